@@ -1,0 +1,98 @@
+#pragma once
+
+// The records the program keeps and exchanges with the page, and their JSON forms. Field names
+// follow the stored files' meaning; the JSON keys are lower case with underscores.
+
+#include "time_text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvenhalt {
+
+struct Action {
+    std::string Type;
+    std::string ProcessName;
+    double Delay = 0;
+
+    bool operator==(const Action&) const = default;
+};
+
+struct Rule {
+    std::string ID;
+    std::vector<Action> Actions;
+    std::string Condition;
+    std::string ProcessName;
+    double TimerMinutes = 0;
+    std::string ScheduleTime;
+    std::string EventProcess;
+    std::string ResourceType;
+    double ResourceThreshold = 0;
+    Time CreatedAt;
+    std::string Status;
+    bool PauseOnActivity = false;
+    std::string PausedAt;
+    double TotalPausedSeconds = 0;
+    bool Enabled = false;
+};
+
+struct LogEntry {
+    Time Timestamp;
+    std::string Message;
+    std::string Level;
+};
+
+struct Settings {
+    std::string CloseBehavior = "ask";
+    bool AutoStart = false;
+    std::string LogLevel = "info";
+
+    bool operator==(const Settings&) const = default;
+};
+
+struct ProcessInfo {
+    std::string Name;
+    std::string SafeToClose;
+    std::string Warning;
+
+    bool operator==(const ProcessInfo&) const = default;
+};
+
+// The figures of a running timer that the page draws.
+struct TimerFigures {
+    std::string formatted;
+    double percent = 0;
+    double remaining = 0;
+    double total = 0;
+};
+
+enum class JsonLayout { Pretty, Compact };
+
+// Exact text forms: the stored files use Pretty (two-space indent, no final newline); the page
+// gets the same keys, omissions and time texts in Compact form.
+std::string encode_rules(const std::vector<Rule>& rules, JsonLayout layout);
+std::string encode_log(const std::vector<LogEntry>& log, JsonLayout layout);
+std::string encode_settings(const Settings& settings, JsonLayout layout);
+std::string encode_rule(const Rule& rule, JsonLayout layout);
+std::string encode_processes(const std::vector<ProcessInfo>& processes, JsonLayout layout);
+std::string encode_timer_figures(const TimerFigures& figures, JsonLayout layout);
+
+// Decoding: a key matches its field exactly or, failing that, regardless of letter case; unknown
+// keys are ignored; a value of the wrong JSON type leaves its field as it was and the rest still
+// decodes. Each returns false when some value had the wrong type (the rest is still decoded).
+bool decode_rule(const nlohmann::ordered_json& value, Rule& rule);
+bool decode_settings(const nlohmann::ordered_json& value, Settings& settings);
+
+// Whole-file decoders. Text that is not well-formed JSON changes nothing. Invalid UTF-8 inside
+// strings reads as U+FFFD. A record whose time does not read as RFC 3339 is left out.
+void decode_rules_file(std::string_view text, std::vector<Rule>& rules);
+void decode_log_file(std::string_view text, std::vector<LogEntry>& log);
+void decode_settings_file(std::string_view text, Settings& settings);
+
+// Parses text as JSON after replacing invalid UTF-8 with U+FFFD; nullopt when malformed.
+std::optional<nlohmann::ordered_json> parse_json_lenient_utf8(std::string_view text);
+
+} // namespace morvenhalt

@@ -1,0 +1,28 @@
+#include "production_ports.h"
+
+#include "app.h"
+
+namespace morvenhalt {
+
+Ports makeProductionPorts() {
+    Ports ports;
+    ports.clock = makeSystemClock();
+    ports.idle = makeSystemIdleMeter();
+    ports.display = makeSystemDisplayPower();
+    ports.commands = makeSystemCommandRunner();
+    ports.processes = makeSystemProcessLister();
+    ports.autostart = makeSystemAutoStartStore();
+    ports.files = makeSystemFileStore();
+    ports.environment = makeSystemEnvironment();
+    ports.diagnostics = makeStderrDiagnostics(ports.clock);
+    return ports;
+}
+
+std::unique_ptr<App> NewApp() { return std::make_unique<App>(makeProductionPorts()); }
+
+void migrateOldFiles(const std::string& home, const std::string& storage) {
+    auto ports = makeProductionPorts();
+    migrateOldFiles(home, storage, *ports.files, *ports.diagnostics);
+}
+
+} // namespace morvenhalt

@@ -1,0 +1,39 @@
+#pragma once
+
+// The running OS's implementations of the engine's ports, and the free functions of the platform
+// layer. Each OS implements these in files named for it.
+
+#include "ports.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace morvenhalt {
+
+// Whole seconds since the last keyboard or mouse input; 0 when that cannot be measured.
+std::int64_t GetIdleSeconds();
+// Asks the display to switch off. Never fails, never blocks.
+void turnOffMonitor();
+// The full path of the running executable, or the system's error text.
+struct ExecutablePath {
+    std::string path;
+    std::optional<std::string> error;
+};
+ExecutablePath executablePath();
+
+std::shared_ptr<Clock> makeSystemClock();
+std::shared_ptr<IdleMeter> makeSystemIdleMeter();
+std::shared_ptr<DisplayPower> makeSystemDisplayPower();
+std::shared_ptr<CommandRunner> makeSystemCommandRunner();
+std::shared_ptr<ProcessLister> makeSystemProcessLister();
+std::shared_ptr<AutoStartStore> makeSystemAutoStartStore();
+std::shared_ptr<FileStore> makeSystemFileStore();
+std::shared_ptr<Environment> makeSystemEnvironment();
+// Writes lines to standard error with the local "YYYY/MM/DD HH:MM:SS " prefix.
+std::shared_ptr<Diagnostics> makeStderrDiagnostics(std::shared_ptr<Clock> clock);
+
+Ports makeProductionPorts();
+
+} // namespace morvenhalt
