@@ -7,7 +7,7 @@ namespace morvenhalt {
 namespace {
 
 class StderrDiagnostics final : public Diagnostics {
-public:
+  public:
     explicit StderrDiagnostics(std::shared_ptr<Clock> clock) : m_clock(std::move(clock)) {}
 
     void line(const std::string& text) override {
@@ -30,7 +30,7 @@ public:
         std::fflush(stderr);
     }
 
-private:
+  private:
     std::shared_ptr<Clock> m_clock;
     std::mutex m_mutex;
 };

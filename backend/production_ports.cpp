@@ -18,7 +18,9 @@ Ports makeProductionPorts() {
     return ports;
 }
 
-std::unique_ptr<App> NewApp() { return std::make_unique<App>(makeProductionPorts()); }
+std::unique_ptr<App> NewApp() {
+    return std::make_unique<App>(makeProductionPorts());
+}
 
 void migrateOldFiles(const std::string& home, const std::string& storage) {
     auto ports = makeProductionPorts();

@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,7 +34,7 @@ struct AppTimings {
 };
 
 class App {
-public:
+  public:
     // Tests build an App with fakes; NewApp wires the running OS's implementations.
     explicit App(Ports ports, AppTimings timings = {});
     ~App();
@@ -121,16 +123,19 @@ public:
     FairSharedMutex mu;
     bool quitting = false;
 
-private:
+  private:
     void freeze(Rule& rule, const Time& now);
     void thaw(Rule& rule, const Time& now);
     std::string newRuleId();
-    void waitAndQuitShell();
+    // Runs work on a task of its own; the task is joined when the App goes away.
+    void runTask(std::function<void()> work);
 
     Ports m_ports;
     AppTimings m_timings;
     std::shared_ptr<TrayControl> m_tray;
     std::thread m_checker;
+    std::mutex m_tasks_mutex;
+    std::vector<std::thread> m_tasks;
     std::int64_t m_last_rule_id_ns = 0;
 };
 

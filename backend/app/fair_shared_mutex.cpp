@@ -8,9 +8,8 @@ namespace morvenhalt {
 void FairSharedMutex::lock() {
     std::unique_lock guard(m_mutex);
     const std::uint64_t ticket = m_next_ticket++;
-    m_writer_may_enter.wait(guard, [&] {
-        return ticket == m_serving && !m_writer_active && m_active_readers == 0;
-    });
+    m_writer_may_enter.wait(
+        guard, [&] { return ticket == m_serving && !m_writer_active && m_active_readers == 0; });
     m_writer_active = true;
 }
 

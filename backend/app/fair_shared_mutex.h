@@ -12,7 +12,7 @@ namespace morvenhalt {
 // are neither fair nor FIFO. Writers are let in in the order they arrived. Not re-entrant.
 // Meets the SharedMutex requirements, so std::unique_lock and std::shared_lock work with it.
 class FairSharedMutex {
-public:
+  public:
     void lock();
     bool try_lock();
     void unlock();
@@ -20,12 +20,12 @@ public:
     bool try_lock_shared();
     void unlock_shared();
 
-private:
+  private:
     std::mutex m_mutex;
     std::condition_variable m_readers_may_enter;
     std::condition_variable m_writer_may_enter;
-    std::uint64_t m_next_ticket = 0;   // handed to each arriving writer
-    std::uint64_t m_serving = 0;       // the ticket of the writer whose turn it is
+    std::uint64_t m_next_ticket = 0; // handed to each arriving writer
+    std::uint64_t m_serving = 0;     // the ticket of the writer whose turn it is
     std::uint32_t m_active_readers = 0;
     bool m_writer_active = false;
 };

@@ -16,7 +16,7 @@ namespace morvenhalt {
 
 // Wall and monotonic time, and sleeping. Faked in tests so no test waits for a countdown.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // The current local wall-clock time, with the local offset from UTC at this instant.
     virtual Time now() = 0;
@@ -28,14 +28,14 @@ public:
 
 // Whole seconds since the last keyboard or mouse input; 0 when unknown.
 class IdleMeter {
-public:
+  public:
     virtual ~IdleMeter() = default;
     virtual std::int64_t idle_seconds() = 0;
 };
 
 // Switches the display off. Never fails, never blocks for long.
 class DisplayPower {
-public:
+  public:
     virtual ~DisplayPower() = default;
     virtual void turn_off() = 0;
 };
@@ -54,7 +54,7 @@ struct CommandResult {
 // Windows commands ("taskkill" /F /IM name, "cmd" /C start "" name); the Linux layer gives the
 // same effect with Linux means.
 class CommandRunner {
-public:
+  public:
     virtual ~CommandRunner() = default;
     virtual CommandResult run(const std::string& program, const std::vector<std::string>& args,
                               CaptureOutput capture) = 0;
@@ -63,14 +63,14 @@ public:
 // Lists the running processes. nullopt when the listing fails as a whole; an empty string for a
 // process whose image name could not be read.
 class ProcessLister {
-public:
+  public:
     virtual ~ProcessLister() = default;
     virtual std::optional<std::vector<std::string>> list_image_names() = 0;
 };
 
 // The start-at-logon entry. Errors are the system's text.
 class AutoStartStore {
-public:
+  public:
     virtual ~AutoStartStore() = default;
     virtual std::optional<std::string> enable() = 0;
     virtual std::optional<std::string> disable() = 0;
@@ -79,7 +79,7 @@ public:
 
 // Whole-file reads and crash-safe whole-file writes.
 class FileStore {
-public:
+  public:
     virtual ~FileStore() = default;
     virtual std::optional<std::string> read_file(const std::string& path) = 0;
     // Writes through a temporary file in the same folder that then replaces the target, so a
@@ -95,7 +95,7 @@ public:
 
 // The environment variables the program reads, as UTF-8.
 class Environment {
-public:
+  public:
     virtual ~Environment() = default;
     virtual std::string get(const std::string& name) = 0;
     virtual std::string current_directory() = 0;
@@ -103,14 +103,14 @@ public:
 
 // Diagnostic lines that no user sees: English, to standard error, with the local time prefix.
 class Diagnostics {
-public:
+  public:
     virtual ~Diagnostics() = default;
     virtual void line(const std::string& text) = 0;
 };
 
 // The notification-area icon as the application object sees it; the tray model implements it.
 class TrayControl {
-public:
+  public:
     virtual ~TrayControl() = default;
     virtual void start() = 0;
     // Stops the tray facility once; later calls do nothing.

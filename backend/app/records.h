@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,13 +73,15 @@ struct TimerFigures {
 enum class JsonLayout { Pretty, Compact };
 
 // Exact text forms: the stored files use Pretty (two-space indent, no final newline); the page
-// gets the same keys, omissions and time texts in Compact form.
-std::string encode_rules(const std::vector<Rule>& rules, JsonLayout layout);
-std::string encode_log(const std::vector<LogEntry>& log, JsonLayout layout);
-std::string encode_settings(const Settings& settings, JsonLayout layout);
-std::string encode_rule(const Rule& rule, JsonLayout layout);
-std::string encode_processes(const std::vector<ProcessInfo>& processes, JsonLayout layout);
-std::string encode_timer_figures(const TimerFigures& figures, JsonLayout layout);
+// gets the same keys, omissions and time texts in Compact form. nullopt when a number is not
+// finite, which JSON cannot carry.
+std::optional<std::string> encode_rules(const std::vector<Rule>& rules, JsonLayout layout);
+std::optional<std::string> encode_log(const std::vector<LogEntry>& log, JsonLayout layout);
+std::optional<std::string> encode_settings(const Settings& settings, JsonLayout layout);
+std::optional<std::string> encode_rule(const Rule& rule, JsonLayout layout);
+std::optional<std::string> encode_processes(const std::vector<ProcessInfo>& processes,
+                                            JsonLayout layout);
+std::optional<std::string> encode_timer_figures(const TimerFigures& figures, JsonLayout layout);
 
 // Decoding: a key matches its field exactly or, failing that, regardless of letter case; unknown
 // keys are ignored; a value of the wrong JSON type leaves its field as it was and the rest still

@@ -12,7 +12,7 @@ namespace morvenhalt {
 enum class QuestionAnswer { Yes, No, Failed };
 
 class ShellContext {
-public:
+  public:
     virtual ~ShellContext() = default;
 
     // Calls every page listener of the event with the items as arguments. Must return at once:

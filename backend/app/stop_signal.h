@@ -9,7 +9,7 @@ namespace morvenhalt {
 // A one-shot event: raising it wakes every waiter, every later wait returns at once, and raising
 // it again has no effect. It is never reset.
 class StopSignal {
-public:
+  public:
     void raise();
     bool is_raised() const;
     // Waits up to the duration; returns true when the signal is raised.
@@ -17,7 +17,7 @@ public:
     // Waits until the given steady-clock deadline; returns true when the signal is raised.
     bool wait_until(std::chrono::steady_clock::time_point deadline) const;
 
-private:
+  private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     bool m_raised = false;

@@ -11,7 +11,7 @@
 namespace morvenhalt {
 
 class TrayFacility {
-public:
+  public:
     using ItemId = int;
 
     virtual ~TrayFacility() = default;

@@ -1,0 +1,88 @@
+#include "app.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+namespace morvenhalt {
+
+namespace {
+constexpr std::int64_t kIdleSecondsBeforeFiring = 120;
+}
+
+void App::startRuleChecker() {
+    m_checker = std::thread([this] {
+        using Clock = std::chrono::steady_clock;
+        const auto period = m_timings.checker_period;
+        auto next = Clock::now() + period;
+        while (!stopChan.wait_until(next)) {
+            checkRules();
+            next += period;
+            // Ticks that fell due during a long pass are not stored up: at most one is waiting,
+            // and it is taken at once; the following ones keep to the original rhythm.
+            if (const auto now = Clock::now(); next <= now)
+                next += ((now - next) / period) * period;
+        }
+    });
+}
+
+void App::checkRules() {
+    std::unique_lock guard(mu);
+    if (!isRunning)
+        return;
+    const Time now = m_ports.clock->now();
+    const std::string hour_minute = format_hour_minute(now);
+    for (Rule& rule : rules) {
+        if (rule.Status != "active" || !rule.Enabled)
+            continue;
+        bool fires = false;
+        if (rule.Condition == "timer") {
+            if (rule.PauseOnActivity && m_ports.idle->idle_seconds() < kIdleSecondsBeforeFiring)
+                continue;
+            fires = getRuleRemaining(rule) <= 0;
+        } else if (rule.Condition == "schedule") {
+            fires = hour_minute == rule.ScheduleTime;
+        }
+        if (!fires)
+            continue;
+        executeRule(rule);
+        if (ShellContext* shell = context()) {
+            shell->emit("show-notification",
+                        nlohmann::json::array(
+                            {{{"title", "Правило сработало"},
+                              {"message", "Выполнено: " + getActionsDescription(rule.Actions)}}}));
+        }
+    }
+}
+
+double App::getRuleRemaining(const Rule& rule) {
+    const Time now = m_ports.clock->now();
+    const double total = (rule.TimerMinutes * 60) * 1000;
+    std::int64_t elapsed_ns;
+    if (rule.CreatedAt.monotonic_ns && now.monotonic_ns)
+        elapsed_ns = *now.monotonic_ns - *rule.CreatedAt.monotonic_ns;
+    else
+        elapsed_ns = nanoseconds_between(rule.CreatedAt, now);
+    const std::int64_t elapsed_ms = elapsed_ns / 1'000'000;
+    double frozen = rule.TotalPausedSeconds * 1000;
+    if (!rule.PausedAt.empty()) {
+        if (const auto paused = parse_rfc3339(rule.PausedAt))
+            frozen += static_cast<double>(nanoseconds_between(*paused, now) / 1'000'000);
+    }
+    const double remaining = frozen + (total - static_cast<double>(elapsed_ms));
+    return remaining < 0 ? 0 : remaining;
+}
+
+std::optional<double> App::nearestTimerRemaining() {
+    std::shared_lock guard(mu);
+    std::optional<double> nearest;
+    for (const Rule& rule : rules) {
+        if (rule.Status != "active" || rule.Condition != "timer" || !rule.Enabled)
+            continue;
+        const double remaining = getRuleRemaining(rule);
+        if (remaining > 0 && (!nearest || remaining < *nearest))
+            nearest = remaining;
+    }
+    return nearest;
+}
+
+} // namespace morvenhalt

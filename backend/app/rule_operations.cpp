@@ -1,0 +1,196 @@
+#include "app.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+
+namespace morvenhalt {
+
+namespace {
+
+Rule* find_rule(std::vector<Rule>& rules, const std::string& id) {
+    const auto it =
+        std::find_if(rules.begin(), rules.end(), [&](const Rule& r) { return r.ID == id; });
+    return it == rules.end() ? nullptr : &*it;
+}
+
+bool is_active_timer(const Rule& rule) {
+    return rule.Status == "active" && rule.Condition == "timer";
+}
+
+std::string format_minutes_seconds(double remaining_ms) {
+    const auto seconds = static_cast<std::int64_t>(remaining_ms / 1000);
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%02" PRId64 ":%02" PRId64, seconds / 60, seconds % 60);
+    return buffer;
+}
+
+} // namespace
+
+// A timer's countdown is frozen while paused_at holds the instant the freeze began.
+void App::freeze(Rule& rule, const Time& now) {
+    if (rule.PausedAt.empty())
+        rule.PausedAt = format_rfc3339_seconds(now);
+}
+
+// Thawing moves the frozen span into total_paused_seconds; an unreadable instant adds nothing.
+void App::thaw(Rule& rule, const Time& now) {
+    if (rule.PausedAt.empty())
+        return;
+    if (const auto paused = parse_rfc3339(rule.PausedAt))
+        rule.TotalPausedSeconds += static_cast<double>(nanoseconds_between(*paused, now)) / 1e9;
+    rule.PausedAt.clear();
+}
+
+std::string App::newRuleId() {
+    const Time now = m_ports.clock->now();
+    std::int64_t ns = nanoseconds_between(Time{0, 0, 0, {}}, now);
+    // A coarse clock can give two creations the same reading; ids must still differ.
+    if (ns <= m_last_rule_id_ns)
+        ns = m_last_rule_id_ns + 1;
+    m_last_rule_id_ns = ns;
+    return "rule_" + std::to_string(ns);
+}
+
+std::string App::GetAppVersion() {
+    return kAppVersion;
+}
+
+std::vector<Rule> App::GetRules() {
+    std::shared_lock guard(mu);
+    return rules;
+}
+
+std::optional<TimerFigures> App::GetRemainingTime(const std::string& id) {
+    std::shared_lock guard(mu);
+    for (const Rule& rule : rules) {
+        if (rule.ID != id || rule.Condition != "timer")
+            continue;
+        TimerFigures figures;
+        figures.remaining = getRuleRemaining(rule);
+        figures.total = rule.TimerMinutes * 60 * 1000;
+        // A timer of no length has nothing left to show; the share would not be a number.
+        const double percent = figures.remaining / figures.total * 100;
+        figures.percent = std::isfinite(percent) ? percent : 0;
+        figures.formatted = format_minutes_seconds(figures.remaining);
+        return figures;
+    }
+    return std::nullopt;
+}
+
+Error App::CreateRule(Rule rule) {
+    std::unique_lock guard(mu);
+    rule.ID = newRuleId();
+    rule.CreatedAt = m_ports.clock->now();
+    rule.Status = "active";
+    rule.Enabled = true;
+    rules.push_back(std::move(rule));
+    saveRules();
+    addLogEntry("Создано правило: " + getActionsDescription(rules.back().Actions), "success");
+    return std::nullopt;
+}
+
+Error App::UpdateRule(const Rule& incoming) {
+    std::unique_lock guard(mu);
+    Rule* rule = find_rule(rules, incoming.ID);
+    if (!rule)
+        return kRuleNotFound;
+    rule->Condition = incoming.Condition;
+    rule->TimerMinutes = incoming.TimerMinutes;
+    rule->ScheduleTime = incoming.ScheduleTime;
+    rule->EventProcess = incoming.EventProcess;
+    rule->PauseOnActivity = incoming.PauseOnActivity;
+    rule->Actions = incoming.Actions;
+    rule->ProcessName = incoming.ProcessName;
+    rule->ResourceType = incoming.ResourceType;
+    rule->ResourceThreshold = incoming.ResourceThreshold;
+    // An edited rule runs as edited from the moment of the edit: a finished one becomes active
+    // again and a timer counts its whole new length from now. It keeps its switch, and a timer
+    // that would be frozen now (switched off, or the automation paused) starts frozen.
+    const Time now = m_ports.clock->now();
+    rule->CreatedAt = now;
+    rule->Status = "active";
+    rule->PausedAt.clear();
+    rule->TotalPausedSeconds = 0;
+    if (rule->Condition == "timer" && (!rule->Enabled || !isRunning))
+        freeze(*rule, now);
+    saveRules();
+    addLogEntry("Изменено правило: " + getActionsDescription(incoming.Actions), "success");
+    return std::nullopt;
+}
+
+Error App::DeleteRule(const std::string& id) {
+    std::unique_lock guard(mu);
+    Rule* rule = find_rule(rules, id);
+    if (!rule)
+        return kRuleNotFound;
+    addLogEntry("Удалено правило: " + getActionsDescription(rule->Actions), "warning");
+    rules.erase(rules.begin() + (rule - rules.data()));
+    saveRules();
+    return std::nullopt;
+}
+
+Error App::DuplicateRule(const std::string& id) {
+    std::unique_lock guard(mu);
+    Rule* source = find_rule(rules, id);
+    if (!source)
+        return kRuleNotFound;
+    Rule copy = *source;
+    copy.ID = newRuleId();
+    copy.CreatedAt = m_ports.clock->now();
+    copy.Status = "active";
+    copy.PausedAt.clear();
+    copy.TotalPausedSeconds = 0;
+    copy.Enabled = true;
+    rules.push_back(std::move(copy));
+    saveRules();
+    addLogEntry("Повторено правило: " + getActionsDescription(rules.back().Actions), "success");
+    return std::nullopt;
+}
+
+Error App::ToggleRule(const std::string& id) {
+    std::unique_lock guard(mu);
+    Rule* rule = find_rule(rules, id);
+    if (!rule)
+        return kRuleNotFound;
+    rule->Enabled = !rule->Enabled;
+    if (is_active_timer(*rule)) {
+        const Time now = m_ports.clock->now();
+        if (rule->Enabled)
+            thaw(*rule, now);
+        else
+            freeze(*rule, now);
+    }
+    saveRules();
+    addLogEntry("Правило " + getActionsDescription(rule->Actions) + ": " +
+                    (rule->Enabled ? "включено" : "выключено"),
+                "info");
+    return std::nullopt;
+}
+
+void App::ToggleRunning() {
+    std::unique_lock guard(mu);
+    isRunning = !isRunning;
+    const Time now = m_ports.clock->now();
+    for (Rule& rule : rules) {
+        if (!is_active_timer(rule) || !rule.Enabled)
+            continue;
+        if (isRunning)
+            thaw(rule, now);
+        else
+            freeze(rule, now);
+    }
+    addLogEntry(std::string("Автоматизация ") + (isRunning ? "возобновлена" : "приостановлена"),
+                "info");
+    saveRules();
+}
+
+bool App::IsRunning() {
+    std::shared_lock guard(mu);
+    return isRunning;
+}
+
+} // namespace morvenhalt
