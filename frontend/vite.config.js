@@ -1,0 +1,24 @@
+import { defineConfig } from 'vite';
+import vue from '@vitejs/plugin-vue';
+
+export default defineConfig({
+    plugins: [vue()],
+    // Relative asset addresses work both under the window's custom scheme and under http.
+    base: './',
+    build: {
+        outDir: 'dist',
+        emptyOutDir: true,
+        // The shell serves files by name; keep the logo and the fonts as files of their own.
+        assetsInlineLimit: 0,
+        cssCodeSplit: false,
+        // The window's engine is a current WebKit; no legacy output is needed.
+        target: 'es2020',
+        reportCompressedSize: false,
+    },
+    test: {
+        environment: 'jsdom',
+        include: ['tests/**/*.test.js'],
+        setupFiles: ['tests/setup.js'],
+        restoreMocks: true,
+    },
+});
