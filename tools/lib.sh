@@ -37,3 +37,4 @@ run_ctest_stage() {
     record_counts "$stage" "$passed" "$failed"
     [ "$failed" -eq 0 ]
 }
+mkdir -p "$ROOT/build"
