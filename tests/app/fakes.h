@@ -40,6 +40,8 @@ class FakeClock final : public Clock {
             m_sleeps.push_back(duration);
         }
         advance(duration);
+        if (on_sleep)
+            on_sleep(duration);
     }
 
     // Real time passes: both clocks move.
@@ -64,6 +66,8 @@ class FakeClock final : public Clock {
         std::lock_guard guard(m_mutex);
         return m_sleeps;
     }
+    // Called after each sleep, for tests that follow the order of what the engine does.
+    std::function<void(std::chrono::milliseconds)> on_sleep;
 
   private:
     void add_wall(std::int64_t ns) {
@@ -173,6 +177,8 @@ class FakeFiles final : public FileStore {
             return "disk full";
         files[path] = bytes;
         writes.push_back(path);
+        if (on_write)
+            on_write(path, bytes);
         return std::nullopt;
     }
     void create_directories(const std::string& path) override {
@@ -200,6 +206,8 @@ class FakeFiles final : public FileStore {
     std::set<std::string> unexaminable;
     std::set<std::string> failing_renames;
     bool fail_writes = false;
+    // Called after each successful write with the file store locked: it must not call back in.
+    std::function<void(const std::string& path, const std::string& bytes)> on_write;
 
   private:
     std::mutex m_mutex;
@@ -245,6 +253,8 @@ class FakeShell final : public ShellContext {
     void quit() override { record("quit"); }
     QuestionAnswer question(const std::string& title, const std::string& message) override {
         record("question " + title + " | " + message);
+        if (on_question)
+            on_question();
         return answer;
     }
 
@@ -254,6 +264,8 @@ class FakeShell final : public ShellContext {
     }
     std::vector<EmittedEvent> events;
     QuestionAnswer answer = QuestionAnswer::Yes;
+    // Runs while the question is open, as the user would take their time to answer.
+    std::function<void()> on_question;
 
   private:
     void record(const std::string& call) {
@@ -262,6 +274,14 @@ class FakeShell final : public ShellContext {
     }
     std::recursive_mutex m_mutex;
     std::vector<std::string> m_calls;
+};
+
+class FakeTray final : public TrayControl {
+  public:
+    void start() override { ++starts; }
+    void stop() override { ++stops; }
+    std::atomic<int> starts{0};
+    std::atomic<int> stops{0};
 };
 
 // Everything a test needs to build an App on fakes. The storage folder is /data/Morvenhalt (in
@@ -289,5 +309,50 @@ struct FakePorts {
         return std::make_unique<App>(ports(), timings);
     }
 };
+
+// Records as the page or a stored file would carry them.
+
+inline Action action(std::string type, std::string process_name = "", double delay = 0) {
+    return Action{std::move(type), std::move(process_name), delay};
+}
+
+// An active, enabled timer created at the given instant.
+inline Rule timer_rule(std::string id, double minutes, Time created_at,
+                       std::vector<Action> actions = {}) {
+    Rule rule;
+    rule.ID = std::move(id);
+    rule.Condition = "timer";
+    rule.TimerMinutes = minutes;
+    rule.CreatedAt = created_at;
+    rule.Status = "active";
+    rule.Enabled = true;
+    rule.Actions = std::move(actions);
+    return rule;
+}
+
+// An active, enabled schedule rule for the given HH:MM.
+inline Rule schedule_rule(std::string id, std::string hour_minute,
+                          std::vector<Action> actions = {}) {
+    Rule rule;
+    rule.ID = std::move(id);
+    rule.Condition = "schedule";
+    rule.ScheduleTime = std::move(hour_minute);
+    rule.Status = "active";
+    rule.Enabled = true;
+    rule.Actions = std::move(actions);
+    return rule;
+}
+
+// The instant a stored file names: it carries no monotonic reading, as after a restart.
+inline Time stored_time(const std::string& rfc3339) {
+    return parse_rfc3339(rfc3339).value();
+}
+
+inline std::vector<std::string> messages(const std::vector<LogEntry>& log) {
+    std::vector<std::string> texts;
+    for (const LogEntry& entry : log)
+        texts.push_back(entry.Message);
+    return texts;
+}
 
 } // namespace morvenhalt::testing
