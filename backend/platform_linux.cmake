@@ -2,19 +2,25 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xscrnsaver xext)
 
+# Processes, commands, idle time, the display and start at logon. They need only the ports'
+# headers, not the engine, so their tests build and run on their own.
+add_library(morvenhalt_platform_linux STATIC
+    executable_linux.cpp
+    process_names_linux.cpp
+    processes_linux.cpp
+)
+target_include_directories(morvenhalt_platform_linux
+    PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/app)
+target_link_libraries(morvenhalt_platform_linux PRIVATE PkgConfig::X11LIBS)
+morvenhalt_warnings(morvenhalt_platform_linux)
+
 add_library(morvenhalt_platform STATIC
     production_ports.cpp
     diagnostics_stderr.cpp
     clock_linux.cpp
     environment_linux.cpp
     files_linux.cpp
-    autostart_linux.cpp
-    idle_linux.cpp
-    monitor_linux.cpp
-    processes_linux.cpp
-    commands_linux.cpp
-    executable_linux.cpp
 )
 target_include_directories(morvenhalt_platform PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(morvenhalt_platform PUBLIC morvenhalt_engine PRIVATE PkgConfig::X11LIBS)
+target_link_libraries(morvenhalt_platform PUBLIC morvenhalt_engine morvenhalt_platform_linux)
 morvenhalt_warnings(morvenhalt_platform)
