@@ -8,6 +8,10 @@ add_library(morvenhalt_platform_linux STATIC
     executable_linux.cpp
     process_names_linux.cpp
     processes_linux.cpp
+    close_linux.cpp
+    commands_linux.cpp
+    run_program_linux.cpp
+    start_linux.cpp
 )
 target_include_directories(morvenhalt_platform_linux
     PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/app)
