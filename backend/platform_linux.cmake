@@ -10,8 +10,11 @@ add_library(morvenhalt_platform_linux STATIC
     processes_linux.cpp
     close_linux.cpp
     commands_linux.cpp
+    idle_linux.cpp
+    monitor_linux.cpp
     run_program_linux.cpp
     start_linux.cpp
+    x_display_linux.cpp
 )
 target_include_directories(morvenhalt_platform_linux
     PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/app)
