@@ -5,13 +5,14 @@ pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xscrnsaver xext)
 # Processes, commands, idle time, the display and start at logon. They need only the ports'
 # headers, not the engine, so their tests build and run on their own.
 add_library(morvenhalt_platform_linux STATIC
-    executable_linux.cpp
-    process_names_linux.cpp
-    processes_linux.cpp
+    autostart_linux.cpp
     close_linux.cpp
     commands_linux.cpp
+    executable_linux.cpp
     idle_linux.cpp
     monitor_linux.cpp
+    process_names_linux.cpp
+    processes_linux.cpp
     run_program_linux.cpp
     start_linux.cpp
     x_display_linux.cpp
