@@ -1,0 +1,15 @@
+import { createApp } from 'vue';
+import PrimeVue from 'primevue/config';
+import Tooltip from 'primevue/tooltip';
+import 'primevue/resources/themes/vela-blue/theme.css';
+import 'primeicons/primeicons.css';
+import './styles/palette.css';
+import './styles/base.css';
+import './styles/components.css';
+import App from './App.vue';
+
+const app = createApp(App);
+// The component set in its default configuration: English locale texts, no ripple.
+app.use(PrimeVue);
+app.directive('tooltip', Tooltip);
+app.mount('#app');
