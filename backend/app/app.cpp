@@ -51,6 +51,8 @@ void App::loadRules() {
 void App::loadLog() {
     if (auto text = m_ports.files->read_file(logPath))
         decode_log_file(*text, log);
+    m_log_text = "[]";
+    m_log_text_entries = 0;
 }
 
 void App::loadSettings() {
@@ -63,7 +65,14 @@ void App::saveRules() {
 }
 
 void App::saveLog() {
-    saveText(*m_ports.files, logPath, encode_log(log, JsonLayout::Pretty));
+    // ClearLogs empties the list; anything shorter than what was encoded starts the text anew.
+    if (m_log_text_entries > log.size()) {
+        m_log_text = "[]";
+        m_log_text_entries = 0;
+    }
+    append_log_entries_pretty(m_log_text, log, m_log_text_entries);
+    m_log_text_entries = log.size();
+    saveText(*m_ports.files, logPath, m_log_text);
 }
 
 void App::saveSettings() {

@@ -3,38 +3,59 @@
 #include "records.h"
 #include "unicode.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
 namespace morvenhalt {
 
+namespace {
+
+// What the string encoder must do with each byte: copy it, escape it, or look at the UTF-8
+// sequence it starts.
+enum ByteClass : unsigned char { kCopy, kEscape, kMultiByte };
+
+constexpr auto kByteClasses = [] {
+    std::array<unsigned char, 256> classes{};
+    for (int c = 0; c < 256; ++c) {
+        if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&')
+            classes[static_cast<std::size_t>(c)] = kEscape;
+        else if (c >= 0x80)
+            classes[static_cast<std::size_t>(c)] = kMultiByte;
+    }
+    return classes;
+}();
+
+} // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
     std::size_t run_start = 0;
-    const auto flush = [&](std::size_t end) {
-        out.append(text.data() + run_start, end - run_start);
-    };
-    for (std::size_t pos = 0; pos < text.size();) {
-        const auto c = static_cast<unsigned char>(text[pos]);
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+    std::size_t pos = 0;
+    while (pos < size) {
+        // Long runs of ordinary characters are copied in one piece.
+        while (pos < size && kByteClasses[bytes[pos]] == kCopy)
             ++pos;
-            continue;
-        }
-        if (c >= 0x80) {
+        if (pos == size)
+            break;
+        const unsigned char c = bytes[pos];
+        if (kByteClasses[c] == kMultiByte) {
             const DecodedChar decoded = decode_utf8(text, pos);
             if (decoded.valid && decoded.code_point != 0x2028 && decoded.code_point != 0x2029) {
                 pos += decoded.length;
                 continue;
             }
-            flush(pos);
+            out.append(text.data() + run_start, pos - run_start);
             out +=
                 decoded.valid ? (decoded.code_point == 0x2028 ? "\\u2028" : "\\u2029") : "\\ufffd";
             pos += decoded.length;
             run_start = pos;
             continue;
         }
-        flush(pos);
+        out.append(text.data() + run_start, pos - run_start);
         switch (c) {
         case '"':
             out += "\\\"";
@@ -65,7 +86,7 @@ void append_json_string(std::string& out, std::string_view text) {
         ++pos;
         run_start = pos;
     }
-    flush(text.size());
+    out.append(text.data() + run_start, size - run_start);
     out += '"';
 }
 

@@ -62,7 +62,7 @@ StoragePaths prepareStorage(Environment& environment, FileStore& files, Diagnost
         diagnostics.line(std::string("Warning: Could not get APPDATA or user home dir, using "
                                      "current dir: ") +
                          kNoHomeReason);
-        base = ".";
+        base.assign(1, '.');
     }
     StoragePaths paths;
     paths.folder = joinPath(base, "Morvenhalt");

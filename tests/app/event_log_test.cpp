@@ -57,6 +57,26 @@ TEST_F(EventLog, ClearingEmptiesTheFileAndTheNextEntryIsTheOnlyOne) {
     EXPECT_EQ(shown[0].Message, "new");
 }
 
+TEST_F(EventLog, TheFileIsAlwaysTheWholeLogInItsExactForm) {
+    fakes.files->files[app->logPath] = *encode_log(
+        {{*parse_rfc3339("2026-01-01T00:00:00.25Z"), "loaded <one>", "info"}}, JsonLayout::Pretty);
+    app->Startup(nullptr);
+    const auto file_matches_log = [&] {
+        std::unique_lock guard(app->mu);
+        return fakes.files->files.at(app->logPath) == *encode_log(app->log, JsonLayout::Pretty);
+    };
+    add("Срабатывание правила: Закрыть a.exe → Запустить b.exe");
+    EXPECT_TRUE(file_matches_log());
+    add("second\nline \"quoted\"");
+    EXPECT_TRUE(file_matches_log());
+    app->ClearLogs();
+    EXPECT_TRUE(file_matches_log());
+    add("after clearing");
+    add("and another");
+    EXPECT_TRUE(file_matches_log());
+    app->Shutdown(nullptr);
+}
+
 TEST_F(EventLog, AFailedWriteKeepsTheEntryForTheNextSave) {
     fakes.files->fail_writes = true;
     add("kept in memory");
