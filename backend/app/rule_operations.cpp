@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <shared_mutex>
 
@@ -21,8 +22,22 @@ bool is_active_timer(const Rule& rule) {
     return rule.Status == "active" && rule.Condition == "timer";
 }
 
+// The page can only draw numbers JSON carries: a figure beyond what a double holds, as a
+// hand-edited length can give, counts as the largest one.
+double drawable(double value) {
+    if (std::isnan(value))
+        return 0;
+    constexpr double kLargest = std::numeric_limits<double>::max();
+    return std::clamp(value, -kLargest, kLargest);
+}
+
+// Whole seconds cut toward zero; a count beyond the integer's range shows as its largest, since
+// converting such a double would be undefined.
 std::string format_minutes_seconds(double remaining_ms) {
-    const auto seconds = static_cast<std::int64_t>(remaining_ms / 1000);
+    const double whole_seconds = std::trunc(remaining_ms / 1000);
+    const std::int64_t seconds = whole_seconds >= std::ldexp(1.0, 63)
+                                     ? std::numeric_limits<std::int64_t>::max()
+                                     : static_cast<std::int64_t>(whole_seconds);
     char buffer[48];
     std::snprintf(buffer, sizeof buffer, "%02" PRId64 ":%02" PRId64, seconds / 60, seconds % 60);
     return buffer;
@@ -70,8 +85,8 @@ std::optional<TimerFigures> App::GetRemainingTime(const std::string& id) {
         if (rule.ID != id || rule.Condition != "timer")
             continue;
         TimerFigures figures;
-        figures.remaining = getRuleRemaining(rule);
-        figures.total = rule.TimerMinutes * 60 * 1000;
+        figures.remaining = drawable(getRuleRemaining(rule));
+        figures.total = drawable(rule.TimerMinutes * 60 * 1000);
         // A timer of no length has nothing left to show; the share would not be a number.
         const double percent = figures.remaining / figures.total * 100;
         figures.percent = std::isfinite(percent) ? percent : 0;
