@@ -1,0 +1,94 @@
+# The program: main.cpp with the page and the icon compiled in, and its install rules.
+if(NOT MORVENHALT_DESKTOP OR WIN32)
+    return()
+endif()
+
+set(generated ${CMAKE_BINARY_DIR}/generated)
+set(embed_script ${CMAKE_CURRENT_LIST_DIR}/shell/embed_files.cmake)
+file(MAKE_DIRECTORY ${generated})
+
+# The page. A test run may embed a folder of its own instead of building frontend/.
+set(MORVENHALT_PAGE_DIR "" CACHE PATH "Embed this folder as the page instead of building frontend/")
+set(page_cpp ${generated}/page_files_data.cpp)
+set(frontend ${PROJECT_SOURCE_DIR}/frontend)
+if(MORVENHALT_PAGE_DIR)
+    file(GLOB_RECURSE page_inputs CONFIGURE_DEPENDS ${MORVENHALT_PAGE_DIR}/*)
+    set(page_root ${MORVENHALT_PAGE_DIR})
+elseif(EXISTS ${frontend}/package.json)
+    find_program(NPM_PROGRAM npm REQUIRED)
+    file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS
+        ${frontend}/src/* ${frontend}/public/* ${frontend}/index.html ${frontend}/*.js
+        ${frontend}/*.json)
+    set(page_stamp ${generated}/page.stamp)
+    add_custom_command(OUTPUT ${page_stamp}
+        COMMAND ${NPM_PROGRAM} run build
+        COMMAND ${CMAKE_COMMAND} -E touch ${page_stamp}
+        WORKING_DIRECTORY ${frontend}
+        DEPENDS ${page_sources}
+        COMMENT "Building the page (npm run build)"
+        VERBATIM)
+    set(page_inputs ${page_stamp})
+    set(page_root ${frontend}/dist)
+else()
+    message(WARNING "frontend/ has no package.json yet: the program shows an empty page")
+    set(page_root ${generated}/no-page)
+    file(MAKE_DIRECTORY ${page_root})
+    set(page_inputs "")
+endif()
+add_custom_command(OUTPUT ${page_cpp}
+    COMMAND ${CMAKE_COMMAND} -DROOT=${page_root} -DOUTPUT=${page_cpp}
+        -DFUNCTION=built_in_page_files -P ${embed_script}
+    DEPENDS ${page_inputs} ${embed_script}
+    COMMENT "Embedding the page files"
+    VERBATIM)
+
+# The icon, rendered from the one logo picture.
+set(icon_cpp ${generated}/icon_files_data.cpp)
+set(icon_dir ${CMAKE_BINARY_DIR}/icons)
+set(icon_sizes 256 128 64 48 32 16)
+set(icon_pngs "")
+foreach(size IN LISTS icon_sizes)
+    list(APPEND icon_pngs ${icon_dir}/logo-${size}.png)
+endforeach()
+if(EXISTS ${PROJECT_SOURCE_DIR}/tools/make-icons.sh AND EXISTS ${PROJECT_SOURCE_DIR}/art/logo.svg)
+    add_custom_command(OUTPUT ${icon_pngs}
+        COMMAND bash ${PROJECT_SOURCE_DIR}/tools/make-icons.sh ${icon_dir}
+        DEPENDS ${PROJECT_SOURCE_DIR}/tools/make-icons.sh ${PROJECT_SOURCE_DIR}/art/logo.svg
+        COMMENT "Rendering the icon from art/logo.svg"
+        VERBATIM)
+    add_custom_command(OUTPUT ${icon_cpp}
+        COMMAND ${CMAKE_COMMAND} -DROOT=${icon_dir} -DOUTPUT=${icon_cpp}
+            -DFUNCTION=built_in_icon_files -DFILES=logo-256.png,logo-64.png -P ${embed_script}
+        DEPENDS ${icon_pngs} ${embed_script}
+        COMMENT "Embedding the icon"
+        VERBATIM)
+    set(have_icons TRUE)
+else()
+    message(WARNING "art/logo.svg or tools/make-icons.sh is missing: the program has no icon")
+    file(MAKE_DIRECTORY ${generated}/no-icon)
+    add_custom_command(OUTPUT ${icon_cpp}
+        COMMAND ${CMAKE_COMMAND} -DROOT=${generated}/no-icon -DOUTPUT=${icon_cpp}
+            -DFUNCTION=built_in_icon_files -P ${embed_script}
+        DEPENDS ${embed_script}
+        VERBATIM)
+    set(have_icons FALSE)
+endif()
+
+add_executable(morvenhalt ${PROJECT_SOURCE_DIR}/main.cpp ${page_cpp} ${icon_cpp})
+target_link_libraries(morvenhalt PRIVATE morvenhalt_shell_gtk morvenhalt_tray_linux
+    morvenhalt_platform)
+morvenhalt_warnings(morvenhalt)
+# At the top of the build folder, where the start script and the tests look for it.
+set_target_properties(morvenhalt PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+include(GNUInstallDirs)
+install(TARGETS morvenhalt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/morvenhalt.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+if(have_icons)
+    foreach(size IN LISTS icon_sizes)
+        install(FILES ${icon_dir}/logo-${size}.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+            RENAME morvenhalt.png)
+    endforeach()
+endif()

@@ -1,0 +1,211 @@
+// The native window on Linux: GTK 3 with WebKitGTK 4.1. The page is served from memory under our
+// own URI scheme, the bridge script is injected before the page's scripts, and page calls arrive
+// through a script message handler with reply. GTK and WebKit are touched on the main thread only:
+// the context's methods, which the engine calls from any thread and under its lock, post there.
+
+#include "gtk_window_linux.h"
+#include "web_view_shell.h"
+
+#include "app.h"
+#include "bridge.h"
+#include "desktop_notifier_linux.h"
+#include "main_thread_linux.h"
+#include "page_events.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace morvenhalt {
+namespace {
+
+class GtkShell;
+
+class GtkShellContext final : public ShellContext {
+  public:
+    explicit GtkShellContext(GtkShell& shell) : m_shell(shell) {}
+    void emit(const std::string& name, const nlohmann::json& items) override;
+    void show() override;
+    void unminimise() override;
+    void hide() override;
+    void quit() override;
+    QuestionAnswer question(const std::string& title, const std::string& message) override;
+
+  private:
+    GtkShell& m_shell;
+};
+
+class GtkShell final : public WebViewShell {
+  public:
+    std::optional<std::string> run(const ShellOptions& options) override;
+
+    // Main thread only, from here on.
+    void deliver_event(const std::string& name, const nlohmann::json& items);
+    void close_by_program();
+    void ask(const std::string& title, const std::string& message,
+             std::shared_ptr<std::promise<QuestionAnswer>> answer);
+    MainWindow& window() { return *m_window; }
+    bool ended() const { return m_ended.load(std::memory_order_acquire); }
+
+  private:
+    void start_startup_hook();
+    void wait_for_startup();
+    void on_page_call(const std::string& message, WebKitScriptMessageReply* reply,
+                      JSCContext* context);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+
+    const ShellOptions* m_options = nullptr;
+    GtkShellContext m_context{*this};
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<Bridge> m_bridge;
+    DesktopNotifier m_notifier;
+    GMainLoop* m_loop = nullptr;
+    std::atomic<bool> m_ended{false};
+
+    std::mutex m_startup_mutex;
+    std::condition_variable m_startup_changed;
+    bool m_startup_done = false;
+};
+
+void GtkShellContext::emit(const std::string& name, const nlohmann::json& items) {
+    post_to_main([shell = &m_shell, name, items] { shell->deliver_event(name, items); });
+}
+
+void GtkShellContext::show() {
+    post_to_main([shell = &m_shell] { shell->window().show(); });
+}
+
+void GtkShellContext::unminimise() {
+    post_to_main([shell = &m_shell] { shell->window().unminimise(); });
+}
+
+void GtkShellContext::hide() {
+    post_to_main([shell = &m_shell] { shell->window().hide(); });
+}
+
+void GtkShellContext::quit() {
+    post_to_main([shell = &m_shell] { shell->close_by_program(); });
+}
+
+QuestionAnswer GtkShellContext::question(const std::string& title, const std::string& message) {
+    auto answer = std::make_shared<std::promise<QuestionAnswer>>();
+    auto result = answer->get_future();
+    post_to_main(
+        [shell = &m_shell, title, message, answer] { shell->ask(title, message, answer); });
+    // A question posted after the window loop ended is never shown: that counts as a failed
+    // dialog rather than a caller blocked for good.
+    while (result.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+        if (m_shell.ended()) {
+            return QuestionAnswer::Failed;
+        }
+    }
+    return result.get();
+}
+
+void GtkShell::deliver_event(const std::string& name, const nlohmann::json& items) {
+    m_window->evaluate(event_delivery_script(name, items));
+    if (const auto notification = notification_for_event(name, items)) {
+        m_notifier.notify(notification->title, notification->message);
+    }
+}
+
+void GtkShell::close_by_program() {
+    if (m_ended.load() || m_options->hooks.on_before_close(&m_context)) {
+        return;
+    }
+    m_window->destroy();
+}
+
+void GtkShell::ask(const std::string& title, const std::string& message,
+                   std::shared_ptr<std::promise<QuestionAnswer>> answer) {
+    if (ended()) {
+        answer->set_value(QuestionAnswer::Failed);
+        return;
+    }
+    m_window->ask_yes_no(title, message,
+                         [answer](QuestionAnswer value) { answer->set_value(value); });
+}
+
+void GtkShell::start_startup_hook() {
+    std::thread([this] {
+        m_options->hooks.on_startup(&m_context);
+        std::lock_guard guard(m_startup_mutex);
+        m_startup_done = true;
+        m_startup_changed.notify_all();
+    }).detach();
+}
+
+void GtkShell::wait_for_startup() {
+    std::unique_lock lock(m_startup_mutex);
+    m_startup_changed.wait(lock, [this] { return m_startup_done; });
+}
+
+void GtkShell::on_page_call(const std::string& message, WebKitScriptMessageReply* reply,
+                            JSCContext* context) {
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(context);
+    m_bridge->handle_message(message, [reply, context](std::string answer) {
+        post_to_main([reply, context, answer = std::move(answer)] {
+            JSCValue* value = jsc_value_new_string(context, answer.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+            g_object_unref(context);
+            webkit_script_message_reply_unref(reply);
+        });
+    });
+}
+
+gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    return shell->m_options->hooks.on_before_close(&shell->m_context) ? TRUE : FALSE;
+}
+
+std::optional<std::string> GtkShell::run(const ShellOptions& options) {
+    m_options = &options;
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return std::string("cannot open the display: no X11 or Wayland display is reachable");
+    }
+    m_loop = g_main_loop_new(nullptr, FALSE);
+
+    // A page call waits until the start-up hook has loaded the files, so the page's first reads
+    // never see the empty lists of a half-started program.
+    const TaskLauncher threads = detached_thread_launcher();
+    m_bridge =
+        std::make_unique<Bridge>(*options.bound, [this, threads](std::function<void()> work) {
+            threads([this, work = std::move(work)] {
+                wait_for_startup();
+                work();
+            });
+        });
+
+    WindowCallbacks callbacks;
+    callbacks.on_page_call = [this](const std::string& message, WebKitScriptMessageReply* reply,
+                                    JSCContext* context) { on_page_call(message, reply, context); };
+    callbacks.on_delete = &GtkShell::on_delete;
+    callbacks.delete_data = this;
+    callbacks.on_destroyed = [this] { g_main_loop_quit(m_loop); };
+    m_window = std::make_unique<MainWindow>(options, std::move(callbacks));
+
+    start_startup_hook();
+    m_window->load_page();
+    g_main_loop_run(m_loop);
+    m_ended.store(true, std::memory_order_release);
+
+    options.hooks.on_shutdown(&m_context);
+    g_main_loop_unref(m_loop);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::unique_ptr<WebViewShell> makeWebViewShell() {
+    return std::make_unique<GtkShell>();
+}
+
+} // namespace morvenhalt

@@ -1,0 +1,83 @@
+#pragma once
+
+// The main window: a GtkWindow holding the WebKit view that shows the page. Main thread only.
+
+#include "web_view_shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+
+namespace morvenhalt {
+
+struct WindowCallbacks {
+    // A page call from our own page, with the reply to answer it through and the script context
+    // its answer is made in.
+    std::function<void(const std::string& message, WebKitScriptMessageReply* reply,
+                       JSCContext* context)>
+        on_page_call;
+    // The window's delete-event: TRUE keeps it open.
+    gboolean (*on_delete)(GtkWidget*, GdkEvent*, gpointer) = nullptr;
+    gpointer delete_data = nullptr;
+    std::function<void()> on_destroyed;
+};
+
+class MainWindow {
+  public:
+    MainWindow(const ShellOptions& options, WindowCallbacks callbacks);
+    ~MainWindow();
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    void load_page();
+    void show();
+    void unminimise();
+    void hide();
+    void minimise();
+    void toggle_maximise();
+    // Closes the window for good; the destroyed callback follows.
+    void destroy();
+    void evaluate(const std::string& script);
+    // A modal Yes/No box; done gets the answer, or Failed when the box could not be shown.
+    void ask_yes_no(const std::string& title, const std::string& message,
+                    std::function<void(QuestionAnswer)> done);
+
+  private:
+    void create_view();
+    void create_window();
+    bool from_our_page() const;
+    void on_window_command(const std::string& command);
+    void begin_drag();
+
+    static void serve_page_file(WebKitURISchemeRequest* request, gpointer data);
+    static gboolean on_call(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer data);
+    static void on_command(WebKitUserContentManager*, JSCValue* value, gpointer data);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data);
+    static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data);
+    static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer data);
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                      gpointer data);
+    static void on_view_close(WebKitWebView*, gpointer data);
+    static void on_destroy(GtkWidget*, gpointer data);
+
+    const ShellOptions& m_options;
+    WindowCallbacks m_callbacks;
+    WebKitWebContext* m_context = nullptr;
+    WebKitUserContentManager* m_content = nullptr;
+    WebKitWebView* m_view = nullptr;
+    GtkWidget* m_window = nullptr;
+    bool m_shown_once = false;
+    bool m_destroyed = false;
+    // The last button press on the view, where a drag of the window starts from.
+    GdkEventButton m_last_press{};
+    bool m_has_press = false;
+    GdkWindowEdge m_hover_edge{};
+    bool m_hover_on_edge = false;
+};
+
+} // namespace morvenhalt
