@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -19,7 +20,20 @@ class XDisplay : public ::testing::Test {
         if (std::getenv("DISPLAY") == nullptr) {
             GTEST_SKIP() << "no X display: run under xvfb-run";
         }
+        // Xvfb resets itself whenever its last client leaves and refuses connections meanwhile.
+        // A connection of the test's own, held throughout, keeps it up, so the one connection
+        // the platform layer opens meets a server that is there.
+        ASSERT_TRUE(
+            test::wait_until([&] { return (m_keeper = XOpenDisplay(nullptr)) != nullptr; }));
     }
+
+    void TearDown() override {
+        if (m_keeper != nullptr) {
+            XCloseDisplay(m_keeper);
+        }
+    }
+
+    Display* m_keeper = nullptr;
 };
 
 // Moves the pointer somewhere else each time, so the server sees real input.
