@@ -44,10 +44,23 @@ class StartProgram : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_EQ(::mkdir((m_dir / "bin").c_str(), 0755), 0); }
 
+    // Ends whatever the test started before its folder goes, so nothing is left running and
+    // nothing writes into the folder while it is removed.
     void TearDown() override {
-        if (m_started > 0) {
-            ::kill(m_started, SIGKILL);
+        for (const pid_t pid : m_started) {
+            ::kill(pid, SIGKILL);
+            EXPECT_TRUE(test::wait_until([&] { return !test::is_alive(pid); }));
         }
+    }
+
+    // The pid the waiting program wrote, remembered for the clean-up.
+    pid_t take_started_pid() {
+        const pid_t pid = static_cast<pid_t>(std::atol(wait_for_file(m_dir / "pid").c_str()));
+        ::unlink((m_dir / "pid").c_str());
+        if (pid > 0) {
+            m_started.push_back(pid);
+        }
+        return pid;
     }
 
     std::string bin() const { return m_dir / "bin"; }
@@ -60,37 +73,38 @@ class StartProgram : public ::testing::Test {
         return text.value_or("(never written)");
     }
 
+    // The script with @DIR@ replaced by the test's folder.
+    std::string in_folder(std::string script) const {
+        for (auto at = script.find("@DIR@"); at != std::string::npos; at = script.find("@DIR@")) {
+            script.replace(at, 5, m_dir.path());
+        }
+        return script;
+    }
+
     // A program that records its pid and argv[0], waits until the test lets it go, then says
-    // it finished. It gives up by itself after a minute so nothing is left behind.
+    // it finished. It gives up by itself after a minute so nothing is left behind. Each file
+    // appears whole, by renaming, so the test never reads one half written.
     void write_waiting_program(const std::string& path) {
-        const std::string dir = m_dir.path();
-        test::write_script(path, "#!/bin/sh\n"
-                                 "printf '%s\\n' \"$0\" > '" +
-                                     dir +
-                                     "/argv0'\n"
-                                     "echo $$ > '" +
-                                     dir + "/pid.tmp' && mv '" + dir + "/pid.tmp' '" + dir +
-                                     "/pid'\n"
-                                     "i=0\n"
-                                     "while [ ! -e '" +
-                                     dir +
-                                     "/release' ] && [ $i -lt 600 ]; do\n"
-                                     "  sleep 0.1; i=$((i+1))\n"
-                                     "done\n"
-                                     "touch '" +
-                                     dir + "/finished'\n");
+        test::write_script(path, in_folder(R"(#!/bin/sh
+printf '%s\n' "$0" > '@DIR@/argv0.tmp' && mv '@DIR@/argv0.tmp' '@DIR@/argv0'
+echo $$ > '@DIR@/pid.tmp' && mv '@DIR@/pid.tmp' '@DIR@/pid'
+i=0
+while [ ! -e '@DIR@/release' ] && [ $i -lt 600 ]; do
+  sleep 0.1; i=$((i+1))
+done
+touch '@DIR@/finished'
+)"));
     }
 
     // A stand-in for xdg-open that records its arguments.
     void write_fake_opener() {
-        const std::string dir = m_dir.path();
-        test::write_script(bin() + "/xdg-open", "#!/bin/sh\nprintf '[%s]' \"$@\" > '" + dir +
-                                                    "/opened.tmp' && mv '" + dir +
-                                                    "/opened.tmp' '" + dir + "/opened'\n");
+        test::write_script(bin() + "/xdg-open", in_folder(R"(#!/bin/sh
+printf '[%s]' "$@" > '@DIR@/opened.tmp' && mv '@DIR@/opened.tmp' '@DIR@/opened'
+)"));
     }
 
     TempDir m_dir;
-    pid_t m_started = -1;
+    std::vector<pid_t> m_started;
 };
 
 TEST_F(StartProgram, StartsAProgramFoundAlongPathDetachedAndDoesNotWaitForIt) {
@@ -102,15 +116,14 @@ TEST_F(StartProgram, StartsAProgramFoundAlongPathDetachedAndDoesNotWaitForIt) {
     ASSERT_FALSE(result.start_error.has_value()) << *result.start_error;
     EXPECT_EQ(result.exit_code, 0);
 
-    const std::string pid_text = wait_for_file(m_dir / "pid");
-    m_started = static_cast<pid_t>(std::atol(pid_text.c_str()));
-    ASSERT_GT(m_started, 0);
+    const pid_t started = take_started_pid();
+    ASSERT_GT(started, 0);
     EXPECT_FALSE(test::exists(m_dir / "finished")) << "start returned before the program ended";
     EXPECT_EQ(test::read_file(m_dir / "argv0"), bin() + "/" + name + "\n");
 
     // Detached: a session of its own, none of our standard streams, and not our child.
-    EXPECT_NE(session_of(m_started), session_of(::getpid()));
-    const std::string fd_folder = "/proc/" + std::to_string(m_started) + "/fd/";
+    EXPECT_NE(session_of(started), session_of(::getpid()));
+    const std::string fd_folder = "/proc/" + std::to_string(started) + "/fd/";
     for (const char* fd : {"0", "1", "2"}) {
         EXPECT_EQ(link_of(fd_folder + fd), "/dev/null") << "fd " << fd;
     }
@@ -123,8 +136,9 @@ TEST_F(StartProgram, StartsAProgramFoundAlongPathDetachedAndDoesNotWaitForIt) {
 }
 
 TEST_F(StartProgram, PassesANameWithSpacesAndShellCharactersUnchanged) {
-    const std::string marker = m_dir / "shell-ran";
-    const std::string name = "my prog;$(touch " + test::unique_name() + ")&'q'\"*`x`";
+    // Were any of it read by a shell, "shell-ran" would appear in the current folder.
+    test::ScopedCwd cwd(m_dir.path());
+    const std::string name = "my prog;$(touch shell-ran)&'q'\"*`touch shell-ran`";
     const std::string folder = m_dir / "odd folder $HOME";
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     const std::string program = folder + "/" + name;
@@ -133,15 +147,16 @@ TEST_F(StartProgram, PassesANameWithSpacesAndShellCharactersUnchanged) {
 
     const CommandResult by_path = start(program);
     ASSERT_FALSE(by_path.start_error.has_value()) << *by_path.start_error;
+    take_started_pid();
     EXPECT_EQ(wait_for_file(m_dir / "argv0"), program + "\n");
-    EXPECT_TRUE(test::wait_until([&] { return test::exists(m_dir / "finished"); }));
 
     ::unlink((m_dir / "argv0").c_str());
     test::ScopedEnv path("PATH", folder + ":" + std::getenv("PATH"));
     const CommandResult by_name = start(name);
     ASSERT_FALSE(by_name.start_error.has_value()) << *by_name.start_error;
+    take_started_pid();
     EXPECT_EQ(wait_for_file(m_dir / "argv0"), program + "\n");
-    EXPECT_FALSE(test::exists(marker));
+    EXPECT_FALSE(test::exists(m_dir / "shell-ran"));
 }
 
 TEST_F(StartProgram, FailsWithTheCauseWhenItCannotStart) {
@@ -174,7 +189,7 @@ TEST_F(StartProgram, OpensDocumentsFoldersAndAddressesWithXdgOpen) {
     const std::string folder = m_dir / "a folder";
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     test::write_file(m_dir / "-dash.txt", "text");
-    ASSERT_EQ(::chdir(m_dir.path().c_str()), 0);
+    test::ScopedCwd cwd(m_dir.path());
 
     const struct {
         std::string name;
@@ -194,7 +209,6 @@ TEST_F(StartProgram, OpensDocumentsFoldersAndAddressesWithXdgOpen) {
         EXPECT_FALSE(result.start_error.has_value()) << *result.start_error;
         EXPECT_EQ(wait_for_file(m_dir / "opened"), c.opened);
     }
-    ASSERT_EQ(::chdir("/"), 0);
 }
 
 TEST_F(StartProgram, FailsToOpenADocumentWithoutXdgOpen) {

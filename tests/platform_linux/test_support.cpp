@@ -88,6 +88,16 @@ ScopedEnv::~ScopedEnv() {
     }
 }
 
+ScopedCwd::ScopedCwd(const std::string& folder)
+    : m_saved(std::filesystem::current_path().string()) {
+    std::filesystem::current_path(folder);
+}
+
+ScopedCwd::~ScopedCwd() {
+    std::error_code ignored;
+    std::filesystem::current_path(m_saved, ignored);
+}
+
 ChildProcess::ChildProcess(const std::string& path, const std::vector<std::string>& args) {
     std::vector<std::string> argv{path};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -44,6 +44,18 @@ class ScopedEnv {
     std::optional<std::string> m_saved;
 };
 
+// Changes the current folder and goes back at the end of the scope.
+class ScopedCwd {
+  public:
+    explicit ScopedCwd(const std::string& folder);
+    ~ScopedCwd();
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+  private:
+    std::string m_saved;
+};
+
 // A process the test started; killed and reaped at the end of the scope unless already reaped.
 class ChildProcess {
   public:
