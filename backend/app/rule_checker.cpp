@@ -65,8 +65,11 @@ double App::getRuleRemaining(const Rule& rule) {
     const std::int64_t elapsed_ms = elapsed_ns / 1'000'000;
     double frozen = rule.TotalPausedSeconds * 1000;
     if (!rule.PausedAt.empty()) {
-        if (const auto paused = parse_rfc3339(rule.PausedAt))
-            frozen += static_cast<double>(nanoseconds_between(*paused, now) / 1'000'000);
+        if (const auto paused = parse_rfc3339(rule.PausedAt)) {
+            // Cut to whole milliseconds, as the elapsed time is.
+            const std::int64_t frozen_ms = nanoseconds_between(*paused, now) / 1'000'000;
+            frozen += static_cast<double>(frozen_ms);
+        }
     }
     const double remaining = frozen + (total - static_cast<double>(elapsed_ms));
     return remaining < 0 ? 0 : remaining;

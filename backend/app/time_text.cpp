@@ -183,7 +183,8 @@ std::optional<Time> parse_rfc3339(std::string_view text) {
     Time time;
     const std::int64_t days =
         days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-    time.unix_seconds = days * 86400 + hour * 3600 + minute * 60 + second - offset;
+    time.unix_seconds =
+        days * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second - offset;
     time.nanoseconds = nanoseconds;
     time.offset_seconds = offset;
     return time;
