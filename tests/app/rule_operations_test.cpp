@@ -536,7 +536,8 @@ TEST_F(TimerFiguresTest, AbsurdLengthsStillGiveFiguresThatEncode) {
         EXPECT_TRUE(std::isfinite(f.total));
         EXPECT_GE(f.remaining, 0);
         EXPECT_TRUE(encode_timer_figures(f, JsonLayout::Compact)) << f.formatted;
-        EXPECT_FALSE(f.formatted.empty());
+        EXPECT_NE(f.formatted.find(':'), std::string::npos);
+        EXPECT_EQ(f.formatted.find('-'), std::string::npos) << f.formatted;
     }
 }
 
