@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 
@@ -70,7 +71,8 @@ TEST_F(CloseByName, EndsEveryProcessOfThatName) {
 
     const CommandResult result = close_by_name(m_name);
     EXPECT_EQ(result.exit_code, 0);
-    const auto [low, high] = std::minmax(first.pid(), second.pid());
+    const pid_t low = std::min(first.pid(), second.pid());
+    const pid_t high = std::max(first.pid(), second.pid());
     EXPECT_EQ(result.output, terminated(m_name, low) + terminated(m_name, high));
     EXPECT_TRUE(was_killed(first.wait_for_end()));
     EXPECT_TRUE(was_killed(second.wait_for_end()));
