@@ -130,7 +130,9 @@ std::optional<std::string> find_program(const std::string& name) {
 CommandResult run_program(const std::string& program, const std::vector<std::string>& args,
                           CaptureOutput capture) {
     CommandResult result;
-    const auto path = find_program(program);
+    // A path is tried as it is, so that the system's own reason reaches the error.
+    const auto path =
+        program.find('/') == std::string::npos ? find_program(program) : std::optional(program);
     if (!path) {
         result.start_error = "\"" + program + "\" was not found along PATH";
         return result;

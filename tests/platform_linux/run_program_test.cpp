@@ -50,6 +50,8 @@ TEST(RunProgram, GivesTheProgramNoneOfOurFileDescriptors) {
 TEST(RunProgram, FailsToStartAProgramThatIsNotFound) {
     const std::string missing = test::unique_name();
     EXPECT_EQ(run(missing, {}).start_error, "\"" + missing + "\" was not found along PATH");
+    EXPECT_EQ(run("/nonexistent/" + missing, {}).start_error,
+              "cannot start \"/nonexistent/" + missing + "\": No such file or directory");
     // Only the exact shapes of the two Windows commands are translated; these are run as they
     // are, and no taskkill or cmd exists here.
     EXPECT_TRUE(run("taskkill", {"/IM", missing}).start_error.has_value());
