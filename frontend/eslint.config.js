@@ -23,7 +23,7 @@ export default [
         },
     },
     {
-        files: ['tests/**/*.js', '*.config.js'],
+        files: ['tests/**/*.js', 'scripts/**/*.mjs', '*.config.js'],
         languageOptions: { globals: { ...globals.browser, ...globals.node } },
     },
 ];

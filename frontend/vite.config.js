@@ -1,6 +1,10 @@
 import { defineConfig } from 'vite';
 import vue from '@vitejs/plugin-vue';
 
+// Tests read and write local times; a fixed zone away from UTC (and without summer time) makes
+// them the same on every machine and keeps the zone offset in play.
+if (process.env.VITEST) process.env.TZ = 'Asia/Yekaterinburg';
+
 export default defineConfig({
     plugins: [vue()],
     // Relative asset addresses work both under the window's custom scheme and under http.

@@ -1,0 +1,60 @@
+#!/usr/bin/env node
+// Checks that the build has the shape the program embeds and serves: dist/index.html and an
+// assets folder with one script bundle, one style sheet, the logo and the icon font, all
+// addressed relative to the page. Prints the sizes; exits non-zero on the first broken rule.
+// Usage: node scripts/check-dist.mjs [DIST] [FIGURES_JSON]
+import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { gzipSync } from 'node:zlib';
+import { join, resolve } from 'node:path';
+
+const dist = resolve(process.argv[2] ?? 'dist');
+const figuresPath = process.argv[3];
+const problems = [];
+const expect = (ok, what) => ok || problems.push(what);
+
+const html = readFileSync(join(dist, 'index.html'), 'utf8');
+const assets = readdirSync(join(dist, 'assets'));
+const ofType = (ext) => assets.filter((name) => name.endsWith(ext));
+
+expect(
+    readdirSync(dist).sort().join() === 'assets,index.html',
+    'dist holds only index.html and assets',
+);
+expect(ofType('.js').length === 1, 'one script bundle');
+expect(ofType('.css').length === 1, 'one style sheet');
+expect(ofType('.png').length === 1 && ofType('.png')[0].startsWith('logo-256'), 'the logo');
+expect(
+    ofType('.woff2').some((n) => n.startsWith('primeicons')),
+    'the icon font',
+);
+expect(/<html lang="ru">/.test(html), 'document language ru');
+expect(/<meta charset="UTF-8"/i.test(html), 'UTF-8');
+expect(/<title>Morvenhalt<\/title>/.test(html), 'the title');
+expect(
+    /<body>\s*<div id="app"><\/div>\s*<\/body>/.test(html),
+    'a body with the empty app element only',
+);
+const scripts = [...html.matchAll(/<script[^>]*src="([^"]+)"/g)].map((m) => m[1]);
+const sheets = [...html.matchAll(/<link rel="stylesheet"[^>]*href="([^"]+)"/g)].map((m) => m[1]);
+expect(scripts.length === 1 && /type="module"/.test(html), 'one module script');
+expect(sheets.length === 1, 'one style sheet link');
+for (const address of [...scripts, ...sheets]) {
+    expect(address.startsWith('./assets/'), `a relative address: ${address}`);
+}
+const css = readFileSync(join(dist, 'assets', ofType('.css')[0]), 'utf8');
+expect(!/url\(\/assets/.test(css), 'font addresses in the style sheet are relative');
+
+const size = (name) => {
+    const bytes = readFileSync(join(dist, 'assets', name));
+    return { bytes: statSync(join(dist, 'assets', name)).size, gzip: gzipSync(bytes).length };
+};
+const figures = { script: size(ofType('.js')[0]), styleSheet: size(ofType('.css')[0]) };
+console.log(`script bundle ${figures.script.bytes} B (gzip ${figures.script.gzip} B)`);
+console.log(`style sheet ${figures.styleSheet.bytes} B (gzip ${figures.styleSheet.gzip} B)`);
+if (figuresPath) writeFileSync(figuresPath, JSON.stringify(figures, null, 2) + '\n');
+
+if (problems.length > 0) {
+    console.error(`dist is not as the program expects:\n  ${problems.join('\n  ')}`);
+    process.exit(1);
+}
+console.log('dist has the expected shape');

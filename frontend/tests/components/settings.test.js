@@ -1,0 +1,118 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBackend } from '../helpers/fakeBackend.js';
+import { $, flush, mountPage, text } from '../helpers/mountPage.js';
+import { choose, tick } from '../helpers/widgets.js';
+
+let page;
+afterEach(() => page?.unmount());
+
+async function openSettings(answers = {}) {
+    const backend = installFakeBackend(answers);
+    page = mountPage();
+    await page.startup();
+    backend.clear();
+    $('.toolbar-settings').click();
+    await flush();
+    return backend;
+}
+
+async function save() {
+    $('.settings-dialog .settings-save').click();
+    await flush();
+}
+
+describe('settings dialog', () => {
+    it('reads the settings and the system state before it shows', async () => {
+        const backend = await openSettings({
+            GetSettings: { close_behavior: 'exit', auto_start: false, log_level: 'warning' },
+            IsAutoStartEnabled: true,
+        });
+        expect(backend.names()).toEqual(['GetSettings', 'IsAutoStartEnabled']);
+        expect(text('.settings-dialog .p-dialog-title')).toBe('Настройки');
+        expect([...document.querySelectorAll('.settings-title')].map((t) => t.textContent)).toEqual(
+            ['Запуск', 'Поведение', 'Логирование'],
+        );
+        expect($('#settings-autostart').checked).toBe(true);
+        expect(text('.settings-close')).toBe('Выйти');
+        expect(text('.settings-level')).toBe('Ошибки и предупреждения');
+    });
+
+    it('shows no close choice for "ask" and saves "ask" again untouched', async () => {
+        const backend = await openSettings({ GetSettings: {} });
+        expect(text('.settings-level')).toBe('Все события');
+        expect($('.settings-close .p-dropdown-label').classList).toContain(
+            'p-dropdown-label-empty',
+        );
+        expect(text('.settings-close .p-dropdown-label')).toBe('');
+        backend.clear();
+        await save();
+        expect(backend.calls.slice(0, 2)).toEqual([
+            ['DisableAutoStart'],
+            ['SaveSettings', { close_behavior: 'ask', auto_start: false, log_level: 'info' }],
+        ]);
+    });
+
+    it('switches start at logon first, then saves, hides and reads the form again', async () => {
+        const backend = await openSettings({ GetSettings: { log_level: 'debug' } });
+        await tick($('#settings-autostart'));
+        await choose($('.settings-close'), 'Свернуть в трей');
+        backend.clear();
+        await save();
+        expect(backend.calls).toEqual([
+            ['EnableAutoStart'],
+            ['SaveSettings', { close_behavior: 'minimize', auto_start: true, log_level: 'debug' }],
+            ['GetSettings'],
+            ['IsAutoStartEnabled'],
+        ]);
+        expect($('.settings-dialog')).toBeNull();
+        expect(backend.names()).not.toContain('GetLogs');
+    });
+
+    it.each([
+        [new Error('Отказано в доступе.'), 'Не удалось сохранить настройки:\nОтказано в доступе.'],
+        [new Error(''), 'Не удалось сохранить настройки:\nПроизошла неизвестная ошибка'],
+    ])('alerts when start at logon fails and saves nothing', async (error, alertText) => {
+        const backend = await openSettings({ DisableAutoStart: error });
+        const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
+        const consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
+        backend.clear();
+        await save();
+        expect(backend.names()).toEqual(['DisableAutoStart']);
+        expect(alert).toHaveBeenCalledWith(alertText);
+        expect(consoleError).toHaveBeenCalledWith('Ошибка сохранения настроек:', error);
+        expect($('.settings-dialog')).toBeNull();
+    });
+
+    it('alerts when saving fails after start at logon was switched', async () => {
+        const backend = await openSettings({ SaveSettings: new Error('диск полон') });
+        const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
+        vi.spyOn(console, 'error').mockImplementation(() => {});
+        backend.clear();
+        await save();
+        expect(backend.names()).toEqual(['DisableAutoStart', 'SaveSettings']);
+        expect(alert).toHaveBeenCalledWith('Не удалось сохранить настройки:\nдиск полон');
+    });
+
+    it('loses unsaved changes when opened again', async () => {
+        await openSettings({ GetSettings: { close_behavior: 'exit' } });
+        await choose($('.settings-close'), 'Свернуть в трей');
+        $('.settings-dialog .settings-cancel').click();
+        await flush();
+        expect($('.settings-dialog')).toBeNull();
+        $('.toolbar-settings').click();
+        await flush();
+        expect(text('.settings-close')).toBe('Выйти');
+    });
+
+    it('still opens with the previous form when reading fails', async () => {
+        const backend = await openSettings({ GetSettings: { close_behavior: 'exit' } });
+        $('.settings-dialog .settings-cancel').click();
+        await flush();
+        backend.answers.IsAutoStartEnabled = new Error('нет доступа');
+        const consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
+        $('.toolbar-settings').click();
+        await flush();
+        expect(consoleError).toHaveBeenCalledWith('Ошибка загрузки настроек:', expect.any(Error));
+        expect(text('.settings-close')).toBe('Выйти');
+    });
+});

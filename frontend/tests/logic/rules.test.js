@@ -1,0 +1,134 @@
+import { describe, expect, it } from 'vitest';
+import {
+    conditionText,
+    countActiveEnabled,
+    groupRules,
+    isLiveTimer,
+    ruleTitle,
+    timerColor,
+    timerFigures,
+} from '../../src/logic/rules.js';
+
+describe('ruleTitle', () => {
+    it.each([
+        [
+            'close then monitor',
+            [{ type: 'close', process_name: 'a.exe' }, { type: 'monitor_off' }],
+            'Закрыть a.exe → Монитор',
+        ],
+        ['close without a name', [{ type: 'close' }], 'Закрыть '],
+        ['start', [{ type: 'start', process_name: 'b.exe' }], 'Запустить b.exe'],
+        ['unknown type reads as the monitor', [{ type: 'reboot', process_name: 'x' }], 'Монитор'],
+        [
+            'three steps in order',
+            [
+                { type: 'start', process_name: 'a' },
+                { type: 'close', process_name: 'b' },
+                { type: 'monitor_off', process_name: 'ignored' },
+            ],
+            'Запустить a → Закрыть b → Монитор',
+        ],
+        ['no actions', [], ''],
+    ])('%s', (_name, actions, title) => {
+        expect(ruleTitle({ actions })).toBe(title);
+    });
+
+    it('survives a rule without actions or with broken entries', () => {
+        expect(ruleTitle({})).toBe('');
+        expect(ruleTitle(null)).toBe('');
+        expect(ruleTitle({ actions: [null, { type: 'close', process_name: 'a' }] })).toBe(
+            'Монитор → Закрыть a',
+        );
+    });
+});
+
+describe('timerColor', () => {
+    it.each([
+        [100, 'hsl(120, 75%, 45%)'],
+        [50, 'hsl(60, 75%, 45%)'],
+        [0, 'hsl(0, 75%, 45%)'],
+        [25, 'hsl(30, 75%, 45%)'],
+        // 1.25 % is a hue of 1.5 and 6.25 % of 7.5: halves round upwards.
+        [1.25, 'hsl(2, 75%, 45%)'],
+        [6.25, 'hsl(8, 75%, 45%)'],
+        [0.4, 'hsl(0, 75%, 45%)'],
+        [99.9, 'hsl(120, 75%, 45%)'],
+    ])('%s %% gives %s', (percent, color) => {
+        expect(timerColor(percent)).toBe(color);
+    });
+
+    it('treats missing or impossible figures as the end of the timer', () => {
+        for (const value of [undefined, null, NaN, Infinity, -5]) {
+            expect(timerColor(value)).toBe('hsl(0, 75%, 45%)');
+        }
+        expect(timerColor(150)).toBe('hsl(120, 75%, 45%)');
+    });
+});
+
+describe('grouping', () => {
+    const rules = [
+        { id: 'c1', status: 'completed' },
+        { id: 'a1', status: 'active', enabled: true },
+        { id: 'f1', status: 'failed' },
+        { id: 'x', status: 'paused' },
+        { id: 'a2', status: 'active', enabled: false },
+        { id: 'nostatus' },
+        null,
+        { id: 'f2', status: 'failed' },
+        { id: 'a3', status: 'active' },
+    ];
+
+    it('keeps list order within each group and leaves other statuses out', () => {
+        const groups = groupRules(rules);
+        expect(groups.active.map((r) => r.id)).toEqual(['a1', 'a2', 'a3']);
+        expect(groups.failed.map((r) => r.id)).toEqual(['f1', 'f2']);
+        expect(groups.completed.map((r) => r.id)).toEqual(['c1']);
+    });
+
+    it('counts only active rules that are switched on', () => {
+        expect(countActiveEnabled(rules)).toBe(1);
+        expect(countActiveEnabled([])).toBe(0);
+        expect(countActiveEnabled(null)).toBe(0);
+    });
+
+    it('polls only enabled active timers', () => {
+        expect(isLiveTimer({ condition: 'timer', status: 'active', enabled: true })).toBe(true);
+        expect(isLiveTimer({ condition: 'timer', status: 'active', enabled: false })).toBe(false);
+        expect(isLiveTimer({ condition: 'timer', status: 'active' })).toBe(false);
+        expect(isLiveTimer({ condition: 'timer', status: 'completed', enabled: true })).toBe(false);
+        expect(isLiveTimer({ condition: 'schedule', status: 'active', enabled: true })).toBe(false);
+    });
+});
+
+describe('conditionText', () => {
+    it.each([
+        [{ condition: 'timer', timer_minutes: 15 }, '15 мин'],
+        [{ condition: 'timer', timer_minutes: 2.5 }, '2.5 мин'],
+        [{ condition: 'timer' }, '0 мин'],
+        [{ condition: 'schedule', schedule_time: '07:05' }, '07:05'],
+        [{ condition: 'schedule' }, ''],
+        [{ condition: 'weird', schedule_time: '10:00', timer_minutes: 3 }, '10:00'],
+    ])('%o gives %s', (rule, text) => {
+        expect(conditionText(rule)).toBe(text);
+    });
+});
+
+describe('timerFigures', () => {
+    it('uses the figures the program gave', () => {
+        const figures = timerFigures({
+            _remaining: { percent: 50, formatted: '07:30', remaining: 450000, total: 900000 },
+        });
+        expect(figures).toEqual({ percent: 50, text: '07:30', color: 'hsl(60, 75%, 45%)' });
+    });
+
+    it('shows an empty red bar and --:-- without figures', () => {
+        const empty = { percent: 0, text: '--:--', color: 'hsl(0, 75%, 45%)' };
+        expect(timerFigures({})).toEqual(empty);
+        expect(timerFigures({ _remaining: null })).toEqual(empty);
+    });
+
+    it('draws a timer of zero length, whose percent is no number, as run out', () => {
+        const figures = timerFigures({ _remaining: { percent: null, formatted: '00:00' } });
+        expect(figures).toEqual({ percent: 0, text: '00:00', color: 'hsl(0, 75%, 45%)' });
+    });
+});
