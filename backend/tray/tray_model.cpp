@@ -91,6 +91,11 @@ std::string TrayModel::last_text() const {
     return m_last_text;
 }
 
+bool TrayModel::click_task_waiting() {
+    std::lock_guard guard(m_click_mutex);
+    return m_click_waiting;
+}
+
 void TrayModel::run_countdown() {
     using std::chrono::nanoseconds;
     const std::int64_t period = nanoseconds(m_timings.tick).count();

@@ -63,6 +63,8 @@ class TrayModel final : public TrayControl {
     void offer_click(TrayFacility::ItemId item);
 
     std::string last_text() const;
+    // Whether the click task waits for a click right now, so a click would be taken.
+    bool click_task_waiting();
 
   private:
     enum class MenuChoice { Show, Settings, Exit };

@@ -1,0 +1,181 @@
+// Closing the window: the hooks the shell calls, the question, and the confirmed exit's order of
+// tray stop, stop signal and quit, on a clock whose sleeps wait for the test.
+
+#include "fake_ports.h"
+#include "main_window_options.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace morvenhalt {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::AppFixture;
+using fakes::RecordingShell;
+using fakes::SteppedClock;
+
+constexpr const char* kQuestion = "question Выход из приложения | Все активные таймеры будут "
+                                  "остановлены. Выйти из приложения?";
+
+class CountingTray final : public TrayControl {
+  public:
+    void start() override { ++starts; }
+    void stop() override { ++stops; }
+    std::atomic<int> starts{0};
+    std::atomic<int> stops{0};
+};
+
+// Tasks run on threads the test joins.
+class JoinedTasks {
+  public:
+    ~JoinedTasks() { join(); }
+    TaskLauncher launcher() {
+        return [this](std::function<void()> work) {
+            std::lock_guard guard(m_mutex);
+            m_threads.emplace_back(std::move(work));
+        };
+    }
+    void join() {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard guard(m_mutex);
+            threads.swap(m_threads);
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::vector<std::thread> m_threads;
+};
+
+class ClosePathTest : public ::testing::Test {
+  protected:
+    void start(const std::string& close_behavior) {
+        fixture.app->setTray(tray);
+        fixture.app->Startup(&shell);
+        Settings settings;
+        settings.CloseBehavior = close_behavior;
+        ASSERT_FALSE(fixture.app->SaveSettings(settings));
+    }
+
+    AppFixture fixture{SteppedClock::Sleeping::WaitsForTest};
+    RecordingShell shell;
+    std::shared_ptr<CountingTray> tray = std::make_shared<CountingTray>();
+};
+
+TEST_F(ClosePathTest, ExitAsksThenStopsTheTrayTheCheckerAndTheShellInThatOrder) {
+    start("exit");
+    std::thread close([&] { fixture.app->RequestClose(); });
+
+    // Both waits have begun: Quit's 100 ms on its task, RequestClose's 200 ms.
+    fixture.clock->wait_for_sleepers(2);
+    EXPECT_EQ(shell.calls(), (std::vector<std::string>{kQuestion}));
+    EXPECT_TRUE(fixture.app->IsQuitting());
+    EXPECT_EQ(tray->stops, 1);
+    EXPECT_FALSE(fixture.app->stopSignal().is_raised());
+
+    fixture.clock->advance(100ms);
+    EXPECT_TRUE(fixture.app->stopSignal().wait_for(std::chrono::hours(1)));
+    EXPECT_EQ(shell.calls().size(), 1u) << "the shell is asked to quit only after 200 ms";
+
+    fixture.clock->wait_for_sleepers(1);
+    fixture.clock->advance(100ms);
+    close.join();
+    EXPECT_EQ(shell.calls(), (std::vector<std::string>{kQuestion, "quit"}));
+    const auto sleeps = fixture.clock->sleeps();
+    EXPECT_EQ(std::multiset<std::chrono::milliseconds>(sleeps.begin(), sleeps.end()),
+              (std::multiset<std::chrono::milliseconds>{100ms, 200ms}));
+
+    // Once quitting, a further close returns at once and the window may close.
+    fixture.app->RequestClose();
+    EXPECT_EQ(shell.calls().size(), 2u);
+    JoinedTasks tasks;
+    const auto options =
+        makeMainWindowOptions(*fixture.app, {}, {}, Automation::Off, tasks.launcher());
+    EXPECT_FALSE(options.hooks.on_before_close(&shell));
+    EXPECT_EQ(tray->stops, 1);
+}
+
+TEST_F(ClosePathTest, AFailedQuestionCountsAsYes) {
+    start("exit");
+    shell.answer = QuestionAnswer::Failed;
+    std::thread close([&] { fixture.app->RequestClose(); });
+    fixture.clock->wait_for_sleepers(2);
+    fixture.clock->advance(200ms);
+    close.join();
+    EXPECT_EQ(shell.calls(), (std::vector<std::string>{kQuestion, "quit"}));
+    // Quit's task raises the signal on its own thread.
+    EXPECT_TRUE(fixture.app->stopSignal().wait_for(std::chrono::hours(1)));
+}
+
+TEST_F(ClosePathTest, NoChangesNothingAndTheNextCloseAsksAgain) {
+    start("exit");
+    shell.answer = QuestionAnswer::No;
+    fixture.app->RequestClose();
+    fixture.app->RequestClose();
+    EXPECT_EQ(shell.calls(), (std::vector<std::string>{kQuestion, kQuestion}));
+    EXPECT_FALSE(fixture.app->IsQuitting());
+    EXPECT_EQ(tray->stops, 0);
+    EXPECT_FALSE(fixture.app->stopSignal().is_raised());
+    EXPECT_TRUE(fixture.clock->sleeps().empty());
+}
+
+TEST_F(ClosePathTest, AnyOtherCloseBehaviourHides) {
+    for (const char* behavior : {"Exit", "EXIT", "exit ", "ask", "minimize", ""}) {
+        AppFixture fresh{SteppedClock::Sleeping::WaitsForTest};
+        RecordingShell hidden;
+        fresh.app->Startup(&hidden);
+        Settings settings;
+        settings.CloseBehavior = behavior;
+        ASSERT_FALSE(fresh.app->SaveSettings(settings));
+        fresh.app->RequestClose();
+        EXPECT_EQ(hidden.calls(), (std::vector<std::string>{"hide"})) << '"' << behavior << '"';
+        EXPECT_FALSE(fresh.app->IsQuitting());
+    }
+}
+
+TEST_F(ClosePathTest, TheBeforeCloseHookHandsTheCloseToATaskAndKeepsTheWindow) {
+    start("ask");
+    JoinedTasks tasks;
+    const auto options =
+        makeMainWindowOptions(*fixture.app, {}, {}, Automation::Off, tasks.launcher());
+    EXPECT_TRUE(options.hooks.on_before_close(&shell));
+    tasks.join();
+    EXPECT_EQ(shell.calls(), (std::vector<std::string>{"hide"}));
+}
+
+TEST(MainWindowOptions, HookUpTheApplicationObject) {
+    AppFixture fixture;
+    RecordingShell shell;
+    auto tray = std::make_shared<CountingTray>();
+    fixture.app->setTray(tray);
+    JoinedTasks tasks;
+    const PageFile page[] = {{"index.html", "<html>"}};
+    const auto options =
+        makeMainWindowOptions(*fixture.app, page, {1, 2, 3}, Automation::On, tasks.launcher());
+    EXPECT_EQ(options.title, "Morvenhalt v2.0.1");
+    EXPECT_EQ(options.width, 1024);
+    EXPECT_EQ(options.height, 768);
+    EXPECT_EQ(options.frame, WindowFrame::None);
+    EXPECT_EQ(options.page.size(), 1u);
+    EXPECT_EQ(options.icon_png, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(options.bound, fixture.app.get());
+    EXPECT_EQ(options.automation, Automation::On);
+
+    // Start-up stores the context, then starts the tray on a task of its own.
+    options.hooks.on_startup(&shell);
+    EXPECT_EQ(fixture.app->context(), &shell);
+    tasks.join();
+    EXPECT_EQ(tray->starts, 1);
+
+    options.hooks.on_shutdown(&shell);
+    EXPECT_TRUE(fixture.app->stopSignal().is_raised());
+}
+
+} // namespace
+} // namespace morvenhalt
