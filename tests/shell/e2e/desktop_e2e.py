@@ -1,0 +1,376 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the real desktop program, driven through WebKitWebDriver.
+
+Run under an X display (xvfb-run -a). The program gets temporary APPDATA, XDG and HOME folders,
+so nothing of the user's is touched. Every check prints one line; the counts go to --counts as
+"PASSED FAILED". With --measure the memory, the idle CPU and the bridge's round trip are measured
+and written to --artifacts/figures.txt; they are reported, never asserted.
+"""
+
+import argparse
+import base64
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+RULE = {
+    "condition": "timer",
+    "timer_minutes": 15,
+    "actions": [{"type": "close", "process_name": "firefox.exe"}],
+}
+
+
+class WebDriver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def request(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method)
+        req.add_header("Content-Type", "application/json")
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as response:
+                return json.loads(response.read() or b"{}")
+        except urllib.error.HTTPError as error:
+            payload = json.loads(error.read() or b"{}")
+            raise RuntimeError(f"{method} {path}: {payload.get('value', payload)}") from None
+
+    def start(self, program):
+        capabilities = {
+            "capabilities": {
+                "alwaysMatch": {
+                    "webkitgtk:browserOptions": {"binary": program, "args": ["--automation"]}
+                }
+            }
+        }
+        self.session = self.request("POST", "/session", capabilities, timeout=120)["value"]["sessionId"]
+
+    def sync(self, script, *args):
+        return self.request("POST", f"/session/{self.session}/execute/sync",
+                            {"script": script, "args": list(args)})["value"]
+
+    def run_async(self, script, *args):
+        return self.request("POST", f"/session/{self.session}/execute/async",
+                            {"script": script, "args": list(args)}, timeout=120)["value"]
+
+    def call(self, op, *args):
+        """Calls backend.App.<op> in the page; returns {"result": ...} or {"error": ...}."""
+        script = (
+            "const done = arguments[arguments.length - 1];"
+            "const [op, args] = [arguments[0], arguments[1]];"
+            "window.backend.App[op](...args)"
+            ".then((result) => done({result}), (error) => done({error: String(error.message)}));"
+        )
+        return self.run_async(script, op, list(args))
+
+    def screenshot(self, path):
+        data = self.request("GET", f"/session/{self.session}/screenshot")["value"]
+        with open(path, "wb") as file:
+            file.write(base64.b64decode(data))
+
+    def stop(self):
+        if self.session:
+            try:
+                self.request("DELETE", f"/session/{self.session}", timeout=30)
+            except Exception as error:  # the program may already be gone
+                print(f"note: deleting the session: {error}")
+            self.session = None
+
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def check(self, name, condition, detail=""):
+        if condition:
+            self.passed += 1
+            print(f"PASS {name}")
+        else:
+            self.failed += 1
+            print(f"FAIL {name}{': ' + str(detail) if detail else ''}")
+        return condition
+
+
+def free_port():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def wait_until(predicate, seconds, step=0.1):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+def program_pids(program):
+    """The program's processes and their descendants (WebKit's web and network processes)."""
+    real = os.path.realpath(program)
+    parents = {}
+    roots = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as file:
+                fields = file.read().rsplit(")", 1)[1].split()
+            parents[int(entry)] = int(fields[1])
+            if os.path.realpath(f"/proc/{entry}/exe") == real:
+                roots.append(int(entry))
+        except OSError:
+            continue
+    found = set(roots)
+    changed = True
+    while changed:
+        changed = False
+        for pid, parent in parents.items():
+            if parent in found and pid not in found:
+                found.add(pid)
+                changed = True
+    return sorted(found)
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as file:
+            for line in file:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def cpu_ticks(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as file:
+            fields = file.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+    except OSError:
+        return 0
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as file:
+            return file.read().strip()
+    except OSError:
+        return "?"
+
+
+def window_geometry(title):
+    """Width and height of the top-level X window with exactly this title, or None."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    for line in tree.splitlines():
+        match = re.search(r'^\s*(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)', line)
+        if match and match.group(2) == title:
+            return int(match.group(3)), int(match.group(4))
+    return None
+
+
+def check_without_display(checks, program, env):
+    bare = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    run = subprocess.run([program], env=bare, capture_output=True, text=True, timeout=60)
+    lines = run.stderr.splitlines()
+    checks.check("without a display the program exits with status 1", run.returncode == 1,
+                 run.returncode)
+    checks.check(
+        "without a display it writes one dated diagnostic line",
+        len(lines) == 1
+        and re.match(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d cannot open the display", lines[0]),
+        run.stderr,
+    )
+
+
+def measure(driver, checks, program, figures):
+    # The bridge's round trip, as the page sees it.
+    rule_id = driver.call("GetRules")["result"][0]["id"]
+    script = (
+        "const done = arguments[arguments.length - 1]; const id = arguments[0];"
+        "(async () => { const times = [];"
+        " for (let i = 0; i < 300; i++) { const t = performance.now();"
+        "  await window.backend.App.GetRemainingTime(id); times.push(performance.now() - t); }"
+        " times.sort((a, b) => a - b);"
+        " done({median: times[150], p95: times[285], min: times[0]}); })();"
+    )
+    trip = driver.run_async(script, rule_id)
+    figures.append(
+        "GetRemainingTime round trip from the page (300 calls): median %.3f ms, p95 %.3f ms, "
+        "min %.3f ms" % (trip["median"], trip["p95"], trip["min"]))
+
+    time.sleep(10)
+    pids = program_pids(program)
+    parts = {pid: pss_kib(pid) for pid in pids}
+    total = sum(parts.values())
+    detail = ", ".join(f"{process_name(pid)} {kib / 1024:.0f}" for pid, kib in parts.items())
+    figures.append(f"PSS with the page loaded and idle: {total / 1024:.0f} MB ({detail})")
+
+    # Ten running timers, the window hidden, one idle minute.
+    for minutes in range(60, 70):
+        driver.call("CreateRule", dict(RULE, timer_minutes=minutes))
+    driver.call("HideWindow")
+    time.sleep(5)
+    pids = program_pids(program)
+    ticks_per_second = os.sysconf("SC_CLK_TCK")
+    before = sum(cpu_ticks(pid) for pid in pids)
+    start = time.monotonic()
+    time.sleep(60)
+    used = sum(cpu_ticks(pid) for pid in pids) - before
+    elapsed = time.monotonic() - start
+    figures.append(
+        "Idle CPU, window hidden, ten running timers, over %.0f s: %.2f %% of one core"
+        % (elapsed, 100.0 * used / ticks_per_second / elapsed))
+    driver.call("ShowWindow")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--counts", required=True)
+    parser.add_argument("--measure", action="store_true")
+    options = parser.parse_args()
+    program = os.path.abspath(options.program)
+    os.makedirs(options.artifacts, exist_ok=True)
+
+    home = tempfile.mkdtemp(prefix="morvenhalt-e2e-")
+    env = dict(os.environ)
+    env.update({
+        "HOME": home,
+        "APPDATA": os.path.join(home, "appdata"),
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+    })
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    rules_path = os.path.join(env["APPDATA"], "Morvenhalt", "rules.json")
+
+    checks = Checks()
+    figures = []
+    check_without_display(checks, program, env)
+
+    port = free_port()
+    driver_log = open(os.path.join(options.artifacts, "webdriver.log"), "w")
+    webdriver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
+                                 stdout=driver_log, stderr=subprocess.STDOUT)
+    driver = WebDriver(port)
+    try:
+        ready = wait_until(lambda: _status_ready(driver), 30)
+        if not checks.check("WebKitWebDriver is ready", ready):
+            return finish(checks, options, figures)
+        driver.start(program)
+
+        loaded = wait_until(
+            lambda: driver.sync("return document.readyState === 'complete' && document.title"), 30)
+        checks.check("the page loads", loaded == "Morvenhalt", loaded)
+        checks.check("window.backend.App and window.shell are there",
+                     driver.sync("return typeof window.backend.App.GetRules === 'function' &&"
+                                 " typeof window.shell.on === 'function'"))
+        geometry = wait_until(lambda: window_geometry("Morvenhalt v2.0.1"), 10)
+        checks.check("the window is titled Morvenhalt v2.0.1 and 1024 x 768",
+                     geometry == (1024, 768), geometry)
+
+        version = driver.call("GetAppVersion")
+        checks.check("GetAppVersion gives 2.0.1", version == {"result": "2.0.1"}, version)
+
+        created = driver.call("CreateRule", RULE)
+        checks.check("CreateRule resolves with null", created == {"result": None}, created)
+        # The rules as JSON text made in the page: WebDriver's own transfer reorders keys.
+        rules_text = driver.run_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.backend.App.GetRules().then((rules) => done(JSON.stringify(rules)));")
+        rules = json.loads(rules_text)
+        with open(rules_path, encoding="utf-8") as file:
+            stored = file.read()
+        checks.check("the rule is in rules.json in the exact form",
+                     len(rules) == 1 and stored == json.dumps(rules, indent=2, ensure_ascii=False),
+                     f"rules.json {stored!r}, GetRules {rules!r}")
+        rule = rules[0] if rules else {}
+        checks.check("the stored rule is an active 15-minute timer",
+                     rule.get("id", "").startswith("rule_") and rule.get("status") == "active"
+                     and rule.get("enabled") is True and rule.get("timer_minutes") == 15
+                     and rule.get("actions") == RULE["actions"], rule)
+
+        bad = [
+            (("DeleteRule",), "DeleteRule takes 1 argument, got 0"),
+            (("DeleteRule", 42), "DeleteRule: argument 1 must be a string"),
+            (("CreateRule", {"timer_minutes": "ten"}), "CreateRule: argument 1 must be a rule object"),
+            (("NoSuchOperation",), 'unknown operation "NoSuchOperation"'),
+            (("Shutdown",), 'unknown operation "Shutdown"'),
+        ]
+        for call, message in bad:
+            answer = driver.call(*call)
+            checks.check(f"{call[0]} with bad arguments is rejected", answer == {"error": message},
+                         answer)
+        with open(rules_path, encoding="utf-8") as file:
+            checks.check("the rejected calls changed nothing", file.read() == stored)
+        checks.check("DeleteRule of an unknown id rejects with the engine's text",
+                     driver.call("DeleteRule", "rule_0") == {"error": "правило не найдено"})
+
+        events = driver.run_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.shell.on('show-notification', (payload) => done(payload));"
+            "window.backend.App.ShowNotification('Заголовок', 'Текст');")
+        checks.check("an event reaches the page's listener with its payload",
+                     events == {"title": "Заголовок", "message": "Текст"}, events)
+
+        # The picture is taken once the page's start-up splash has given way to the main view.
+        wait_until(lambda: driver.sync("return !!document.querySelector('.toolbar')"), 20, 0.5)
+        driver.screenshot(os.path.join(options.artifacts, "window.png"))
+        checks.check("a screenshot is saved",
+                     os.path.getsize(os.path.join(options.artifacts, "window.png")) > 1000)
+
+        if options.measure:
+            measure(driver, checks, program, figures)
+
+        driver.stop()
+        gone = wait_until(lambda: not program_pids(program), 30)
+        checks.check("ending the session ends the program", gone, program_pids(program))
+    except Exception as error:
+        checks.check("the run completes", False, repr(error))
+    finally:
+        driver.stop()
+        webdriver.terminate()
+        try:
+            webdriver.wait(10)
+        except subprocess.TimeoutExpired:
+            webdriver.kill()
+        driver_log.close()
+        shutil.rmtree(home, ignore_errors=True)
+    return finish(checks, options, figures)
+
+
+def _status_ready(driver):
+    try:
+        return driver.request("GET", "/status", timeout=5)["value"]["ready"]
+    except Exception:
+        return False
+
+
+def finish(checks, options, figures):
+    if figures:
+        with open(os.path.join(options.artifacts, "figures.txt"), "w") as file:
+            file.write("\n".join(figures) + "\n")
+        print("\n".join(figures))
+    with open(options.counts, "w") as file:
+        file.write(f"{checks.passed} {checks.failed}\n")
+    print(f"{checks.passed} passed, {checks.failed} failed")
+    return 0 if checks.failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

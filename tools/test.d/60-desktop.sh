@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The real desktop program end to end: started under Xvfb with temporary APPDATA, XDG and HOME
+# folders and driven through WebKitWebDriver. The screenshot and the driver's log go to
+# artifacts/desktop/. MORVENHALT_MEASURE=1 also measures memory, idle CPU and the bridge's round
+# trip (about 80 s more) into artifacts/desktop/figures.txt.
+set -uo pipefail
+source "$(dirname "$0")/../lib.sh"
+
+dir="$ROOT/build/native"
+cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$dir.configure.log" 2>&1 ||
+    { cat "$dir.configure.log"; exit 1; }
+cmake --build "$dir" --target morvenhalt -j "$JOBS" || exit 1
+
+artifacts="$ROOT/artifacts/desktop"
+mkdir -p "$artifacts"
+counts=$(mktemp)
+measure=()
+[ "${MORVENHALT_MEASURE:-0}" = 1 ] && measure=(--measure)
+xvfb-run -a -s "-screen 0 1280x1024x24" python3 "$ROOT/tests/shell/e2e/desktop_e2e.py" \
+    --program "$dir/morvenhalt" --artifacts "$artifacts" --counts "$counts" "${measure[@]}"
+status=$?
+if read -r passed failed <"$counts" && [ -n "${passed:-}" ]; then
+    record_counts desktop "$passed" "$failed"
+fi
+rm -f "$counts"
+exit $status
