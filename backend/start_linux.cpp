@@ -55,6 +55,7 @@ namespace {
 // failure to start it, or 0.
 int spawn_detached(const std::string& path, const std::vector<std::string>& args) {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const auto& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
