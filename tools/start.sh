@@ -10,6 +10,6 @@ fi
 
 bash "$ROOT/tools/setup.sh"
 dir="$ROOT/build/native"
-cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DMORVENHALT_DESKTOP=ON >/dev/null
 cmake --build "$dir" --target morvenhalt -j "$JOBS"
 exec "$dir/morvenhalt" "$@"
