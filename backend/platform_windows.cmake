@@ -6,7 +6,11 @@ add_library(morvenhalt_platform STATIC
     clock_windows.cpp
     environment_windows.cpp
     files_windows.cpp
+    idle_windows.cpp
+    monitor_windows.cpp
+    processes_windows.cpp
     commands_windows.cpp
+    executable_windows.cpp
 )
 target_include_directories(morvenhalt_platform PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 # UNICODE picks the W functions for the names without a suffix; the code calls the W ones by
