@@ -6,6 +6,7 @@ add_library(morvenhalt_platform STATIC
     clock_windows.cpp
     environment_windows.cpp
     files_windows.cpp
+    autostart_windows.cpp
     idle_windows.cpp
     monitor_windows.cpp
     processes_windows.cpp
