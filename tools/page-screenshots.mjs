@@ -16,7 +16,7 @@ const outDir = resolve(process.argv[2] ?? join(root, 'artifacts', 'page'));
 const require = createRequire(join(root, 'frontend', 'package.json'));
 const { chromium } = require('playwright-core');
 const { installSampleBackend } = await import(
-    pathToFileURL(join(root, 'frontend', 'tests', 'fixtures', 'sample-backend.js')).href
+    pathToFileURL(join(root, 'frontend', 'src', 'dev', 'sampleBackend.js')).href
 );
 
 const TYPES = {

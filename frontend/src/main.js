@@ -8,8 +8,21 @@ import './styles/base.css';
 import './styles/components.css';
 import App from './App.vue';
 
-const app = createApp(App);
-// The component set in its default configuration: English locale texts, no ripple.
-app.use(PrimeVue);
-app.directive('tooltip', Tooltip);
-app.mount('#app');
+function start() {
+    const app = createApp(App);
+    // The component set in its default configuration: English locale texts, no ripple.
+    app.use(PrimeVue);
+    app.directive('tooltip', Tooltip);
+    app.mount('#app');
+}
+
+// The development server has no program behind it: stand a sample one in, so `npm run dev`
+// shows a working page. The built page never carries this branch.
+if (import.meta.env.DEV && !window.backend) {
+    import('./dev/sampleBackend.js').then(({ installSampleBackend }) => {
+        installSampleBackend(window);
+        start();
+    });
+} else {
+    start();
+}
