@@ -1,4 +1,4 @@
-# The Windows implementations of the engine's ports.
+# The Windows implementations of the engine's ports, the tray facility and the question box.
 add_library(morvenhalt_platform STATIC
     production_ports.cpp
     diagnostics_stderr.cpp
@@ -12,11 +12,14 @@ add_library(morvenhalt_platform STATIC
     processes_windows.cpp
     commands_windows.cpp
     executable_windows.cpp
+    tray_windows.cpp
+    tray_icon_windows.cpp
+    dialog_windows.cpp
 )
 target_include_directories(morvenhalt_platform PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 # UNICODE picks the W functions for the names without a suffix; the code calls the W ones by
 # name anyway. WIN32_LEAN_AND_MEAN keeps winsock and COM headers out.
 target_compile_definitions(morvenhalt_platform PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN
     NOMINMAX _WIN32_WINNT=0x0601)
-target_link_libraries(morvenhalt_platform PUBLIC morvenhalt_engine PRIVATE user32)
+target_link_libraries(morvenhalt_platform PUBLIC morvenhalt_engine PRIVATE user32 shell32)
 morvenhalt_warnings(morvenhalt_platform)
