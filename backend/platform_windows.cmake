@@ -23,3 +23,5 @@ target_compile_definitions(morvenhalt_platform PUBLIC UNICODE _UNICODE WIN32_LEA
     NOMINMAX _WIN32_WINNT=0x0601)
 target_link_libraries(morvenhalt_platform PUBLIC morvenhalt_engine PRIVATE user32 shell32)
 morvenhalt_warnings(morvenhalt_platform)
+
+include(${CMAKE_CURRENT_SOURCE_DIR}/resources_windows/resources.cmake)
