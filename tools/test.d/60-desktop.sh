@@ -17,11 +17,27 @@ mkdir -p "$artifacts"
 counts=$(mktemp)
 measure=()
 [ "${MORVENHALT_MEASURE:-0}" = 1 ] && measure=(--measure)
-xvfb-run -a -s "-screen 0 1280x1024x24" python3 "$ROOT/tests/shell/e2e/desktop_e2e.py" \
+xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 "$ROOT/tests/shell/e2e/desktop_e2e.py" \
     --program "$dir/morvenhalt" --artifacts "$artifacts" --counts "$counts" "${measure[@]}"
 status=$?
-if read -r passed failed <"$counts" && [ -n "${passed:-}" ]; then
-    record_counts desktop "$passed" "$failed"
-fi
+passed=0
+failed=0
+read -r passed failed <"$counts" || true
 rm -f "$counts"
+
+# The install target puts the program, its desktop entry and its icon where a desktop finds them.
+prefix=$(mktemp -d)
+if cmake --install "$dir" --prefix "$prefix/usr" >/dev/null &&
+    [ -x "$prefix/usr/bin/morvenhalt" ] &&
+    [ -f "$prefix/usr/share/icons/hicolor/256x256/apps/morvenhalt.png" ] &&
+    desktop-file-validate "$prefix/usr/share/applications/morvenhalt.desktop"; then
+    echo "PASS the install target installs the program, its desktop entry and its icon"
+    passed=$((passed + 1))
+else
+    echo "FAIL the install target"
+    failed=$((failed + 1))
+    status=1
+fi
+rm -rf "$prefix"
+record_counts desktop "$passed" "$failed"
 exit $status

@@ -101,6 +101,62 @@ class Checks:
         return condition
 
 
+NOTIFICATIONS_XML = """
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+      <arg type="u" direction="out"/>
+    </method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    </method>
+  </interface>
+</node>
+"""
+
+
+def run_notification_service(record_path):
+    """A stand-in desktop notification service: records each Notify call as a JSON line."""
+    from gi.repository import Gio, GLib
+
+    node = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML)
+    loop = GLib.MainLoop()
+
+    def on_call(connection, sender, path, interface, method, params, invocation):
+        if method == "Notify":
+            app, _, icon, summary, body = params.unpack()[:5]
+            with open(record_path, "a", encoding="utf-8") as file:
+                file.write(json.dumps({"app": app, "icon": icon, "summary": summary,
+                                       "body": body}, ensure_ascii=False) + "\n")
+            invocation.return_value(GLib.Variant("(u)", (1,)))
+        elif method == "GetCapabilities":
+            invocation.return_value(GLib.Variant("(as)", (["body"],)))
+        else:
+            invocation.return_value(GLib.Variant("(ssss)", ("e2e", "morvenhalt", "1", "1.2")))
+
+    def on_bus(connection, name):
+        connection.register_object("/org/freedesktop/Notifications", node.interfaces[0], on_call)
+
+    def on_name(connection, name):
+        print("ready", flush=True)
+
+    Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.Notifications",
+                     Gio.BusNameOwnerFlags.NONE, on_bus, on_name, lambda *args: loop.quit())
+    loop.run()
+
+
+def start_session_bus(env):
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                           env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    address = bus.stdout.readline().strip()
+    return bus, address
+
+
 def free_port():
     with socket.socket() as sock:
         sock.bind(("127.0.0.1", 0))
@@ -239,11 +295,15 @@ def measure(driver, checks, program, figures):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--counts", required=True)
+    parser.add_argument("--program")
+    parser.add_argument("--artifacts")
+    parser.add_argument("--counts")
     parser.add_argument("--measure", action="store_true")
+    parser.add_argument("--notification-service", metavar="RECORD")
     options = parser.parse_args()
+    if options.notification_service:
+        run_notification_service(options.notification_service)
+        return 0
     program = os.path.abspath(options.program)
     os.makedirs(options.artifacts, exist_ok=True)
 
@@ -257,86 +317,56 @@ def main():
         "XDG_CACHE_HOME": os.path.join(home, "cache"),
     })
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    # No accessibility bus: it would outlive the test's own bus.
+    env["NO_AT_BRIDGE"] = "1"
     rules_path = os.path.join(env["APPDATA"], "Morvenhalt", "rules.json")
 
     checks = Checks()
     figures = []
     check_without_display(checks, program, env)
 
+    bus, address = start_session_bus(env)
+    with_bus = dict(env, DBUS_SESSION_BUS_ADDRESS=address)
+    record = os.path.join(home, "notifications.jsonl")
+    service = subprocess.Popen([sys.executable, os.path.abspath(__file__),
+                                "--notification-service", record],
+                               env=with_bus, stdout=subprocess.PIPE, text=True)
+    service_ready = service.stdout.readline().strip() == "ready"
+    log_path = os.path.join(options.artifacts, "webdriver.log")
+    try:
+        checks.check("a stand-in notification service runs on a private session bus",
+                     service_ready)
+        with_session(checks, program, with_bus, log_path,
+                     lambda driver: first_run(driver, checks, options, program, rules_path,
+                                              record, figures))
+        # Again, now without any session bus: no tray host, no notifications, and the page's
+        # local storage from the first run.
+        with_session(checks, program, env, log_path,
+                     lambda driver: second_run(driver, checks))
+    finally:
+        for process in (service, bus):
+            process.terminate()
+            process.wait(10)
+        shutil.rmtree(home, ignore_errors=True)
+    return finish(checks, options, figures)
+
+
+def with_session(checks, program, env, log_path, body):
+    """Starts WebKitWebDriver and a session on the program, runs body, then ends both."""
     port = free_port()
-    driver_log = open(os.path.join(options.artifacts, "webdriver.log"), "w")
+    driver_log = open(log_path, "a")
     webdriver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
                                  stdout=driver_log, stderr=subprocess.STDOUT)
     driver = WebDriver(port)
     try:
-        ready = wait_until(lambda: _status_ready(driver), 30)
-        if not checks.check("WebKitWebDriver is ready", ready):
-            return finish(checks, options, figures)
+        if not checks.check("WebKitWebDriver is ready",
+                            wait_until(lambda: _status_ready(driver), 30)):
+            return
         driver.start(program)
-
         loaded = wait_until(
             lambda: driver.sync("return document.readyState === 'complete' && document.title"), 30)
         checks.check("the page loads", loaded == "Morvenhalt", loaded)
-        checks.check("window.backend.App and window.shell are there",
-                     driver.sync("return typeof window.backend.App.GetRules === 'function' &&"
-                                 " typeof window.shell.on === 'function'"))
-        geometry = wait_until(lambda: window_geometry("Morvenhalt v2.0.1"), 10)
-        checks.check("the window is titled Morvenhalt v2.0.1 and 1024 x 768",
-                     geometry == (1024, 768), geometry)
-
-        version = driver.call("GetAppVersion")
-        checks.check("GetAppVersion gives 2.0.1", version == {"result": "2.0.1"}, version)
-
-        created = driver.call("CreateRule", RULE)
-        checks.check("CreateRule resolves with null", created == {"result": None}, created)
-        # The rules as JSON text made in the page: WebDriver's own transfer reorders keys.
-        rules_text = driver.run_async(
-            "const done = arguments[arguments.length - 1];"
-            "window.backend.App.GetRules().then((rules) => done(JSON.stringify(rules)));")
-        rules = json.loads(rules_text)
-        with open(rules_path, encoding="utf-8") as file:
-            stored = file.read()
-        checks.check("the rule is in rules.json in the exact form",
-                     len(rules) == 1 and stored == json.dumps(rules, indent=2, ensure_ascii=False),
-                     f"rules.json {stored!r}, GetRules {rules!r}")
-        rule = rules[0] if rules else {}
-        checks.check("the stored rule is an active 15-minute timer",
-                     rule.get("id", "").startswith("rule_") and rule.get("status") == "active"
-                     and rule.get("enabled") is True and rule.get("timer_minutes") == 15
-                     and rule.get("actions") == RULE["actions"], rule)
-
-        bad = [
-            (("DeleteRule",), "DeleteRule takes 1 argument, got 0"),
-            (("DeleteRule", 42), "DeleteRule: argument 1 must be a string"),
-            (("CreateRule", {"timer_minutes": "ten"}), "CreateRule: argument 1 must be a rule object"),
-            (("NoSuchOperation",), 'unknown operation "NoSuchOperation"'),
-            (("Shutdown",), 'unknown operation "Shutdown"'),
-        ]
-        for call, message in bad:
-            answer = driver.call(*call)
-            checks.check(f"{call[0]} with bad arguments is rejected", answer == {"error": message},
-                         answer)
-        with open(rules_path, encoding="utf-8") as file:
-            checks.check("the rejected calls changed nothing", file.read() == stored)
-        checks.check("DeleteRule of an unknown id rejects with the engine's text",
-                     driver.call("DeleteRule", "rule_0") == {"error": "правило не найдено"})
-
-        events = driver.run_async(
-            "const done = arguments[arguments.length - 1];"
-            "window.shell.on('show-notification', (payload) => done(payload));"
-            "window.backend.App.ShowNotification('Заголовок', 'Текст');")
-        checks.check("an event reaches the page's listener with its payload",
-                     events == {"title": "Заголовок", "message": "Текст"}, events)
-
-        # The picture is taken once the page's start-up splash has given way to the main view.
-        wait_until(lambda: driver.sync("return !!document.querySelector('.toolbar')"), 20, 0.5)
-        driver.screenshot(os.path.join(options.artifacts, "window.png"))
-        checks.check("a screenshot is saved",
-                     os.path.getsize(os.path.join(options.artifacts, "window.png")) > 1000)
-
-        if options.measure:
-            measure(driver, checks, program, figures)
-
+        body(driver)
         driver.stop()
         gone = wait_until(lambda: not program_pids(program), 30)
         checks.check("ending the session ends the program", gone, program_pids(program))
@@ -350,8 +380,83 @@ def main():
         except subprocess.TimeoutExpired:
             webdriver.kill()
         driver_log.close()
-        shutil.rmtree(home, ignore_errors=True)
-    return finish(checks, options, figures)
+
+
+def first_run(driver, checks, options, program, rules_path, record, figures):
+    checks.check("window.backend.App and window.shell are there",
+                 driver.sync("return typeof window.backend.App.GetRules === 'function' &&"
+                             " typeof window.shell.on === 'function'"))
+    geometry = wait_until(lambda: window_geometry("Morvenhalt v2.0.1"), 10)
+    checks.check("the window is titled Morvenhalt v2.0.1 and 1024 x 768",
+                 geometry == (1024, 768), geometry)
+
+    version = driver.call("GetAppVersion")
+    checks.check("GetAppVersion gives 2.0.1", version == {"result": "2.0.1"}, version)
+
+    created = driver.call("CreateRule", RULE)
+    checks.check("CreateRule resolves with null", created == {"result": None}, created)
+    # The rules as JSON text made in the page: WebDriver's own transfer reorders keys.
+    rules_text = driver.run_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.backend.App.GetRules().then((rules) => done(JSON.stringify(rules)));")
+    rules = json.loads(rules_text)
+    with open(rules_path, encoding="utf-8") as file:
+        stored = file.read()
+    checks.check("the rule is in rules.json in the exact form",
+                 len(rules) == 1 and stored == json.dumps(rules, indent=2, ensure_ascii=False),
+                 f"rules.json {stored!r}, GetRules {rules!r}")
+    rule = rules[0] if rules else {}
+    checks.check("the stored rule is an active 15-minute timer",
+                 rule.get("id", "").startswith("rule_") and rule.get("status") == "active"
+                 and rule.get("enabled") is True and rule.get("timer_minutes") == 15
+                 and rule.get("actions") == RULE["actions"], rule)
+
+    bad = [
+        (("DeleteRule",), "DeleteRule takes 1 argument, got 0"),
+        (("DeleteRule", 42), "DeleteRule: argument 1 must be a string"),
+        (("CreateRule", {"timer_minutes": "ten"}), "CreateRule: argument 1 must be a rule object"),
+        (("NoSuchOperation",), 'unknown operation "NoSuchOperation"'),
+        (("Shutdown",), 'unknown operation "Shutdown"'),
+    ]
+    for call, message in bad:
+        answer = driver.call(*call)
+        checks.check(f"{call[0]} with bad arguments is rejected", answer == {"error": message},
+                     answer)
+    with open(rules_path, encoding="utf-8") as file:
+        checks.check("the rejected calls changed nothing", file.read() == stored)
+    checks.check("DeleteRule of an unknown id rejects with the engine's text",
+                 driver.call("DeleteRule", "rule_0") == {"error": "правило не найдено"})
+
+    payload = driver.run_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.shell.on('show-notification', (payload) => done(payload));"
+        "window.backend.App.ShowNotification('Правило сработало', 'Выполнено: Закрыть a.exe');")
+    checks.check("an event reaches the page's listener with its payload",
+                 payload == {"title": "Правило сработало", "message": "Выполнено: Закрыть a.exe"},
+                 payload)
+    shown = wait_until(lambda: os.path.exists(record) and open(record, encoding="utf-8").read(), 10)
+    notes = [json.loads(line) for line in (shown or "").splitlines()]
+    checks.check("the event shows a desktop notification with its title and message",
+                 [(n["app"], n["summary"], n["body"]) for n in notes]
+                 == [("Morvenhalt", "Правило сработало", "Выполнено: Закрыть a.exe")], notes)
+
+    driver.sync("localStorage.setItem('theme', 'light');")
+
+    # The picture is taken once the page's start-up splash has given way to the main view.
+    wait_until(lambda: driver.sync("return !!document.querySelector('.toolbar')"), 20, 0.5)
+    driver.screenshot(os.path.join(options.artifacts, "window.png"))
+    checks.check("a screenshot is saved",
+                 os.path.getsize(os.path.join(options.artifacts, "window.png")) > 1000)
+
+    if options.measure:
+        measure(driver, checks, program, figures)
+
+
+def second_run(driver, checks):
+    checks.check("without a session bus the program runs and keeps its rules",
+                 len(driver.call("GetRules").get("result") or []) == 1)
+    checks.check("the page's local storage persists across runs",
+                 driver.sync("return localStorage.getItem('theme')") == "light")
 
 
 def _status_ready(driver):
