@@ -34,7 +34,13 @@ const TYPES = {
 // Serves dist read-only on the loopback address; nothing outside dist is reachable.
 function serve() {
     const server = createServer((req, res) => {
-        const path = decodeURIComponent(new URL(req.url, 'http://localhost').pathname);
+        let path;
+        try {
+            path = decodeURIComponent(new URL(req.url, 'http://localhost').pathname);
+        } catch {
+            res.writeHead(400).end();
+            return;
+        }
         const file = normalize(join(dist, path === '/' ? 'index.html' : path));
         if (!file.startsWith(dist + sep) || !existsSync(file) || !statSync(file).isFile()) {
             res.writeHead(404).end();
