@@ -19,12 +19,15 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="winedbg.exe=d"
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine)
 
-if [ ! -f "$prefix/system.reg" ]; then
+# A stamp written once the prefix is whole, so an interrupted set-up is made again.
+if [ ! -f "$prefix/.morvenhalt-ready" ]; then
     say "Making the Wine prefix $prefix"
+    rm -rf "$prefix"
     # No display: nothing can pop up. No Mono or Gecko: nothing to download.
     (unset DISPLAY; WINEDLLOVERRIDES="winedbg.exe=d;mscoree,mshtml=" wineboot -i) \
         >"$dir/wineboot.log" 2>&1 || { cat "$dir/wineboot.log"; exit 1; }
     wineserver -w
+    touch "$prefix/.morvenhalt-ready"
 fi
 
 # Runs inside xvfb-run, whose /bin/sh does not pass exported bash functions on: a script text.
