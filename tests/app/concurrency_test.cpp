@@ -115,7 +115,7 @@ TEST_F(HeldPass, TheCatalogueAndStartAtLogonDoNotWaitForTheLock) {
         return answers;
     });
     const bool answered_during_pass =
-        answered.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+        answered.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
     finish_pass();
     EXPECT_TRUE(answered_during_pass);
     EXPECT_EQ(answered.get(), 7u);

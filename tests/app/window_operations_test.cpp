@@ -111,8 +111,9 @@ TEST(CloseQuestion, AnyAnswerButNoQuitsAFailedDialogIncluded) {
 
         app->RequestClose();
 
-        EXPECT_TRUE(app->IsQuitting());
+        ASSERT_TRUE(app->IsQuitting());
         EXPECT_EQ(shell.calls(), (std::vector<std::string>{kQuestion, "quit"}));
+        // The quit task raises the signal on its own thread; once quitting is set it must come.
         EXPECT_TRUE(app->stopSignal().wait_for(std::chrono::minutes(10)));
         app.reset(); // joins the quit task
         EXPECT_EQ(tray->stops, 1);
@@ -127,6 +128,7 @@ TEST(CloseQuestion, AnyAnswerButNoQuitsAFailedDialogIncluded) {
 TEST_F(WindowOperations, OnceQuittingACloseReturnsAtOnceAndTheWindowMayClose) {
     close_behaviour("exit");
     app->RequestClose();
+    ASSERT_TRUE(app->IsQuitting());
     ASSERT_TRUE(stop_raised());
     const auto calls = shell.calls();
     app->RequestClose();
