@@ -185,7 +185,7 @@ class WindowsCommandRunner final : public CommandRunner {
             result.start_error = "wait: " + last_error_text();
             return result;
         }
-        result.exit_code = static_cast<int>(exit_code);
+        result.exit_code = static_cast<std::int64_t>(exit_code);
         return result;
     }
 };

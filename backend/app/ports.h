@@ -45,7 +45,9 @@ enum class CaptureOutput { No, Yes };
 struct CommandResult {
     // Set when the program could not be found or started: a text that names the cause.
     std::optional<std::string> start_error;
-    int exit_code = 0;
+    // Wide enough for every Windows exit code (a DWORD), which a crash makes as large as
+    // 0xC0000005.
+    std::int64_t exit_code = 0;
     // Standard output and standard error together, in the order written, byte for byte.
     std::string output;
 };

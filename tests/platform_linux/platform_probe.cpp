@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
         const std::string name = self.path.substr(self.path.rfind('/') + 1);
         const CommandResult result =
             makeSystemCommandRunner()->run("taskkill", {"/F", "/IM", name}, CaptureOutput::Yes);
-        std::printf("%d\n%s", result.exit_code, result.output.c_str());
+        std::printf("%lld\n%s", static_cast<long long>(result.exit_code), result.output.c_str());
         return 0;
     }
     return 2;
