@@ -266,6 +266,44 @@ TEST_F(Checker, AFrozenTimerDoesNotFireWhateverItsAge) {
     EXPECT_EQ(app->rules[0].Status, "active");
 }
 
+TEST_F(Checker, AStoredRuleWhoseCreationTimeDoesNotReadIsLeftOutAndTheOthersRun) {
+    fakes.files->files[app->configPath] = R"([
+  {"id": "broken", "actions": [{"type": "close", "process_name": "x.exe"}], "condition": "timer",
+   "created_at": "14.03.2026 09:26", "status": "active", "pause_on_activity": false,
+   "enabled": true},
+  {"id": "good", "actions": [{"type": "close", "process_name": "a.exe"}], "condition": "timer",
+   "created_at": "2026-03-14T08:00:00+03:00", "status": "active", "pause_on_activity": false,
+   "enabled": true}
+])";
+    app->loadRules();
+    ASSERT_EQ(app->rules.size(), 1u);
+    app->checkRules();
+    EXPECT_EQ(closed(), (std::vector<std::string>{"a.exe"}));
+}
+
+TEST_F(Checker, AfterARestartTheAutomationRunsAndATimerFrozenByAPauseStaysFrozen) {
+    app->rules = {timer_rule("r", 1, fakes.clock->now(), {action("close", "a.exe")})};
+    app->ToggleRunning();
+    auto restarted = fakes.make_app();
+    restarted->ctx.store(&shell);
+    restarted->loadRules();
+    EXPECT_TRUE(restarted->IsRunning());
+    fakes.clock->advance(std::chrono::hours(2));
+    restarted->checkRules();
+    EXPECT_EQ(restarted->rules[0].Status, "active");
+    restarted->ToggleRunning();
+    restarted->ToggleRunning();
+    restarted->checkRules();
+    EXPECT_EQ(restarted->rules[0].Status, "active");
+    // The freeze was written in whole seconds, so half a second more than the minute is left.
+    fakes.clock->advance(std::chrono::seconds(60));
+    restarted->checkRules();
+    EXPECT_EQ(restarted->rules[0].Status, "active");
+    fakes.clock->advance(std::chrono::seconds(1));
+    restarted->checkRules();
+    EXPECT_EQ(restarted->rules[0].Status, "completed");
+}
+
 TEST_F(Checker, TheStatusIsSavedAndTheRuleDoesNotFireAgain) {
     app->rules = {timer_rule("r", 0, Time{}, {action("close", "a.exe")})};
     app->checkRules();
