@@ -94,6 +94,10 @@ void GtkShellContext::quit() {
 }
 
 QuestionAnswer GtkShellContext::question(const std::string& title, const std::string& message) {
+    // The box is shown by the main loop, so the window's own thread could only wait for itself.
+    if (g_main_context_is_owner(g_main_context_default())) {
+        return QuestionAnswer::Failed;
+    }
     auto answer = std::make_shared<std::promise<QuestionAnswer>>();
     auto result = answer->get_future();
     post_to_main(

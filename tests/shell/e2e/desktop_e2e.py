@@ -182,7 +182,7 @@ def program_pids(program):
         if not entry.isdigit():
             continue
         try:
-            with open(f"/proc/{entry}/stat") as file:
+            with open(f"/proc/{entry}/stat", errors="replace") as file:
                 fields = file.read().rsplit(")", 1)[1].split()
             parents[int(entry)] = int(fields[1])
             if os.path.realpath(f"/proc/{entry}/exe") == real:
@@ -213,7 +213,7 @@ def pss_kib(pid):
 
 def cpu_ticks(pid):
     try:
-        with open(f"/proc/{pid}/stat") as file:
+        with open(f"/proc/{pid}/stat", errors="replace") as file:
             fields = file.read().rsplit(")", 1)[1].split()
         return int(fields[11]) + int(fields[12])
     except OSError:
@@ -222,7 +222,7 @@ def cpu_ticks(pid):
 
 def process_name(pid):
     try:
-        with open(f"/proc/{pid}/comm") as file:
+        with open(f"/proc/{pid}/comm", errors="replace") as file:
             return file.read().strip()
     except OSError:
         return "?"
@@ -255,18 +255,20 @@ def check_without_display(checks, program, env):
 def measure(driver, checks, program, figures):
     # The bridge's round trip, as the page sees it.
     rule_id = driver.call("GetRules")["result"][0]["id"]
+    # The page's clock is coarse (about 1 ms), so the mean comes from the time of a whole run of
+    # calls made one after another, as the page's refresh loop makes them.
     script = (
         "const done = arguments[arguments.length - 1]; const id = arguments[0];"
-        "(async () => { const times = [];"
-        " for (let i = 0; i < 300; i++) { const t = performance.now();"
-        "  await window.backend.App.GetRemainingTime(id); times.push(performance.now() - t); }"
-        " times.sort((a, b) => a - b);"
-        " done({median: times[150], p95: times[285], min: times[0]}); })();"
+        "(async () => { const runs = [];"
+        " for (let run = 0; run < 5; run++) { const t = performance.now();"
+        "  for (let i = 0; i < 200; i++) await window.backend.App.GetRemainingTime(id);"
+        "  runs.push((performance.now() - t) / 200); }"
+        " runs.sort((a, b) => a - b); done(runs); })();"
     )
-    trip = driver.run_async(script, rule_id)
+    runs = driver.run_async(script, rule_id)
     figures.append(
-        "GetRemainingTime round trip from the page (300 calls): median %.3f ms, p95 %.3f ms, "
-        "min %.3f ms" % (trip["median"], trip["p95"], trip["min"]))
+        "GetRemainingTime round trip from the page (5 runs of 200 calls): median of the runs' "
+        "means %.3f ms, fastest %.3f ms, slowest %.3f ms" % (runs[2], runs[0], runs[4]))
 
     time.sleep(10)
     pids = program_pids(program)
@@ -453,8 +455,9 @@ def first_run(driver, checks, options, program, rules_path, record, figures):
 
 
 def second_run(driver, checks):
+    rules = driver.call("GetRules").get("result") or []
     checks.check("without a session bus the program runs and keeps its rules",
-                 len(driver.call("GetRules").get("result") or []) == 1)
+                 bool(rules) and rules[0].get("actions") == RULE["actions"], rules)
     checks.check("the page's local storage persists across runs",
                  driver.sync("return localStorage.getItem('theme')") == "light")
 
