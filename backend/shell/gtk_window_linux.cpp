@@ -92,9 +92,11 @@ void MainWindow::create_view() {
                      G_CALLBACK(&MainWindow::on_call), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(m_content, "morvenhalt",
                                                                            nullptr);
-    g_signal_connect(m_content, "script-message-received::morvenhaltWindow",
+    // With reply for its JSCValue argument; the reply itself is left to WebKit (undefined).
+    g_signal_connect(m_content, "script-message-with-reply-received::morvenhaltWindow",
                      G_CALLBACK(&MainWindow::on_command), this);
-    webkit_user_content_manager_register_script_message_handler(m_content, "morvenhaltWindow");
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        m_content, "morvenhaltWindow", nullptr);
 
     WebKitSettings* settings = webkit_settings_new();
     // Software rendering: the page is a plain form, and the GPU path costs most of the memory and
@@ -301,13 +303,15 @@ gboolean MainWindow::on_call(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
 }
 
-void MainWindow::on_command(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+gboolean MainWindow::on_command(WebKitUserContentManager*, JSCValue* value,
+                                WebKitScriptMessageReply*, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
     gchar* text = string_of(value);
     if (text != nullptr && self->from_our_page()) {
         self->on_window_command(text);
     }
     g_free(text);
+    return FALSE;
 }
 
 void MainWindow::on_window_command(const std::string& command) {

@@ -54,7 +54,8 @@ class MainWindow {
     static void serve_page_file(WebKitURISchemeRequest* request, gpointer data);
     static gboolean on_call(WebKitUserContentManager*, JSCValue* value,
                             WebKitScriptMessageReply* reply, gpointer data);
-    static void on_command(WebKitUserContentManager*, JSCValue* value, gpointer data);
+    static gboolean on_command(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer data);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data);
