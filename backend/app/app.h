@@ -151,5 +151,8 @@ void migrateOldFiles(const std::string& home, const std::string& storage);
 void migrateOldFiles(const std::string& home, const std::string& storage, FileStore& files,
                      Diagnostics& diagnostics);
 std::string getActionsDescription(const std::vector<Action>& actions);
+// How long a timer has been frozen by now: nullopt when it is not frozen, or when its freeze
+// instant does not read.
+std::optional<std::int64_t> frozenSpanNs(const Rule& rule, const Time& now);
 
 } // namespace morvenhalt

@@ -36,6 +36,9 @@ struct Rule {
     std::string Status;
     bool PauseOnActivity = false;
     std::string PausedAt;
+    // Kept in memory only: the monotonic reading of the instant written in PausedAt, for a freeze
+    // begun during this run, so that setting the wall clock does not move a frozen countdown.
+    std::optional<std::int64_t> PausedAtMonotonicNs;
     double TotalPausedSeconds = 0;
     bool Enabled = false;
 };

@@ -54,6 +54,18 @@ void App::checkRules() {
     }
 }
 
+std::optional<std::int64_t> frozenSpanNs(const Rule& rule, const Time& now) {
+    if (rule.PausedAt.empty())
+        return std::nullopt;
+    // A freeze begun in this run is measured on the monotonic clock, as the countdown is, so a
+    // change of the wall clock moves neither; one read from the file has only its text.
+    if (rule.PausedAtMonotonicNs && now.monotonic_ns)
+        return *now.monotonic_ns - *rule.PausedAtMonotonicNs;
+    if (const auto paused = parse_rfc3339(rule.PausedAt))
+        return nanoseconds_between(*paused, now);
+    return std::nullopt;
+}
+
 double App::getRuleRemaining(const Rule& rule) {
     const Time now = m_ports.clock->now();
     const double total = (rule.TimerMinutes * 60) * 1000;
@@ -64,12 +76,10 @@ double App::getRuleRemaining(const Rule& rule) {
         elapsed_ns = nanoseconds_between(rule.CreatedAt, now);
     const std::int64_t elapsed_ms = elapsed_ns / 1'000'000;
     double frozen = rule.TotalPausedSeconds * 1000;
-    if (!rule.PausedAt.empty()) {
-        if (const auto paused = parse_rfc3339(rule.PausedAt)) {
-            // Cut to whole milliseconds, as the elapsed time is.
-            const std::int64_t frozen_ms = nanoseconds_between(*paused, now) / 1'000'000;
-            frozen += static_cast<double>(frozen_ms);
-        }
+    if (const auto span = frozenSpanNs(rule, now)) {
+        // Cut to whole milliseconds, as the elapsed time is.
+        const std::int64_t frozen_ms = *span / 1'000'000;
+        frozen += static_cast<double>(frozen_ms);
     }
     const double remaining = frozen + (total - static_cast<double>(elapsed_ms));
     return remaining < 0 ? 0 : remaining;

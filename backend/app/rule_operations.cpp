@@ -47,17 +47,23 @@ std::string format_minutes_seconds(double remaining_ms) {
 
 // A timer's countdown is frozen while paused_at holds the instant the freeze began.
 void App::freeze(Rule& rule, const Time& now) {
-    if (rule.PausedAt.empty())
-        rule.PausedAt = format_rfc3339_seconds(now);
+    if (!rule.PausedAt.empty())
+        return;
+    rule.PausedAt = format_rfc3339_seconds(now);
+    // The text holds whole seconds; the monotonic mark is put at that same whole second.
+    rule.PausedAtMonotonicNs.reset();
+    if (now.monotonic_ns)
+        rule.PausedAtMonotonicNs = *now.monotonic_ns - now.nanoseconds;
 }
 
 // Thawing moves the frozen span into total_paused_seconds; an unreadable instant adds nothing.
 void App::thaw(Rule& rule, const Time& now) {
     if (rule.PausedAt.empty())
         return;
-    if (const auto paused = parse_rfc3339(rule.PausedAt))
-        rule.TotalPausedSeconds += static_cast<double>(nanoseconds_between(*paused, now)) / 1e9;
+    if (const auto span = frozenSpanNs(rule, now))
+        rule.TotalPausedSeconds += static_cast<double>(*span) / 1e9;
     rule.PausedAt.clear();
+    rule.PausedAtMonotonicNs.reset();
 }
 
 std::string App::newRuleId() {
@@ -129,6 +135,7 @@ Error App::UpdateRule(const Rule& incoming) {
     rule->CreatedAt = now;
     rule->Status = "active";
     rule->PausedAt.clear();
+    rule->PausedAtMonotonicNs.reset();
     rule->TotalPausedSeconds = 0;
     if (rule->Condition == "timer" && (!rule->Enabled || !isRunning))
         freeze(*rule, now);
@@ -158,6 +165,7 @@ Error App::DuplicateRule(const std::string& id) {
     copy.CreatedAt = m_ports.clock->now();
     copy.Status = "active";
     copy.PausedAt.clear();
+    copy.PausedAtMonotonicNs.reset();
     copy.TotalPausedSeconds = 0;
     copy.Enabled = true;
     rules.push_back(std::move(copy));

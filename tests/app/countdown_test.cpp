@@ -165,6 +165,26 @@ TEST(Countdown, RemainingTimeThroughFreezesRestartsAndClockChanges) {
              t.seconds(30);
          },
          kTenMinutes - 30'000},
+        {"wall clock set back during a freeze: neither the freeze nor the thaw moves", created_now,
+         [](Timeline& t) {
+             t.seconds(100.5); // 09:28:34, on a whole second
+             t.toggle_rule();
+             t.seconds(30);
+             t.fakes.clock->set_wall_by(-std::chrono::hours(1));
+             t.seconds(30);
+             t.toggle_rule();
+             t.seconds(10);
+         },
+         kTenMinutes - 110'500},
+        {"wall clock set forward during a pause of the automation", created_now,
+         [](Timeline& t) {
+             t.seconds(20.5); // on a whole second
+             t.toggle_running();
+             t.fakes.clock->set_wall_by(std::chrono::hours(3));
+             t.seconds(40);
+             t.toggle_running();
+         },
+         kTenMinutes - 20'500},
         {"wall clock set back: a rule read from a file follows the wall clock",
          [](Timeline&) { return timer_rule("r", 10, stored_time("2026-03-14T09:26:53.5+03:00")); },
          [](Timeline& t) {
