@@ -150,6 +150,13 @@ TEST_F(Execution, ACloseThatCouldNotStartNamesTheCauseAndItsOutput) {
     EXPECT_EQ(app->rules[0].Status, "failed");
 }
 
+TEST_F(Execution, ACrashedProgramsExitCodeIsShownAsWindowsReportsIt) {
+    // An access violation ends a program with 0xC0000005, a DWORD above the range of an int.
+    fakes.commands->results = {CommandResult{std::nullopt, 0xC0000005, ""}};
+    const Journal steps = run({action("close", "a.exe")});
+    EXPECT_EQ(steps.at(2), "log error: Ошибка (close): exit status 3221225477 | ");
+}
+
 TEST_F(Execution, OutputThatIsNotUtf8IsShownWithTheReplacementCharacter) {
     fakes.commands->results = {CommandResult{std::nullopt, 1, "\xcf\xf0\xee\xf6\xe5\xf1\xf1"}};
     run({action("close", "a.exe")});
