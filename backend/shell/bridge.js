@@ -12,7 +12,8 @@
   }
 
   // A transport has call(text) -> Promise<answer text> and window(command) for the window
-  // commands, and delivers events by calling deliver(name, items).
+  // commands, and delivers events by calling deliver(name, items); one that receives events
+  // itself has start(deliver), called once the page side is in place.
   function webkitTransport() {
     const handlers = window.webkit && window.webkit.messageHandlers;
     if (!handlers || !handlers.morvenhalt) {
@@ -30,7 +31,121 @@
     };
   }
 
-  const transport = webkitTransport();
+  // Browser mode: the host's server loads this script with data-transport="http". Calls are
+  // POSTs, events come over one Server-Sent Events stream, and the window commands do nothing:
+  // a browser tab is not ours to move, minimise or maximise.
+  function httpTransport() {
+    const script = document.currentScript;
+    if (!script || script.dataset.transport !== 'http') {
+      return null;
+    }
+    forgetKeyInAddress();
+    const post = (path, body) =>
+      fetch(path, {
+        method: 'POST',
+        body,
+        headers: { 'Content-Type': 'application/json' },
+        credentials: 'same-origin',
+        cache: 'no-store',
+      });
+    return {
+      call: (text) =>
+        post('/.morvenhalt/call', text).then((response) => {
+          if (!response.ok) {
+            throw new Error('the program refused the call (HTTP ' + response.status + ')');
+          }
+          return response.text();
+        }),
+      window: () => {},
+      start(deliver) {
+        const questions = new Map();
+        const events = new EventSource('/.morvenhalt/events');
+        events.onmessage = (message) => {
+          let data;
+          try {
+            data = JSON.parse(message.data);
+          } catch (error) {
+            return;
+          }
+          if (data.event !== undefined) {
+            deliver(data.event, data.items);
+          } else if (data.question) {
+            askInPage(data.question, questions, (answer) =>
+              post('/.morvenhalt/answer', JSON.stringify({ id: data.question.id, answer })),
+            );
+          } else if (data.settled !== undefined) {
+            const dialog = questions.get(data.settled);
+            questions.delete(data.settled);
+            if (dialog) {
+              dialog.remove();
+            }
+          }
+        };
+      },
+    };
+  }
+
+  // The printed address carries the run's key, which the server has traded for a cookie by now;
+  // it stays out of the address bar, the history and bookmarks.
+  function forgetKeyInAddress() {
+    try {
+      const address = new URL(window.location.href);
+      if (address.searchParams.has('key')) {
+        address.searchParams.delete('key');
+        const rest = address.pathname + address.search + address.hash;
+        window.history.replaceState(window.history.state, '', rest);
+      }
+    } catch (error) {
+      console.error(error);
+    }
+  }
+
+  // The program's Yes/No question as a modal dialog over the page, in a shadow root so the
+  // page's styles and ours stay apart. Yes has the focus; Escape does not dismiss it, as a
+  // Yes/No box has no third answer.
+  function askInPage(question, questions, reply) {
+    if (questions.has(question.id)) {
+      return;
+    }
+    if (!document.body) {
+      document.addEventListener('DOMContentLoaded', () => askInPage(question, questions, reply));
+      return;
+    }
+    const dialog = document.createElement('dialog');
+    dialog.className = 'morvenhalt-question';
+    dialog.style.cssText = 'padding:0;border:none;background:transparent;';
+    const host = document.createElement('div');
+    const root = host.attachShadow({ mode: 'open' });
+    root.innerHTML =
+      '<style>' +
+      '.box{font:14px system-ui,sans-serif;background:#1f2937;color:#f3f4f6;padding:20px 24px;' +
+      'border-radius:8px;min-width:320px;max-width:480px;box-shadow:0 8px 32px #0008}' +
+      'h2{font-size:16px;margin:0 0 12px}p{margin:0 0 20px;line-height:1.4}' +
+      '.buttons{display:flex;gap:8px;justify-content:flex-end}' +
+      'button{font:inherit;padding:6px 18px;border-radius:6px;border:1px solid #4b5563;' +
+      'background:#374151;color:inherit;cursor:pointer}button.yes{background:#3b82f6;border-color:#3b82f6}' +
+      '</style><div class="box" role="alertdialog" aria-labelledby="title" aria-describedby="text">' +
+      '<h2 id="title"></h2><p id="text"></p><div class="buttons">' +
+      '<button class="yes" value="yes">Да</button><button class="no" value="no">Нет</button>' +
+      '</div></div>';
+    root.getElementById('title').textContent = question.title;
+    root.getElementById('text').textContent = question.message;
+    for (const button of root.querySelectorAll('button')) {
+      button.addEventListener('click', () => {
+        questions.delete(question.id);
+        dialog.remove();
+        reply(button.value);
+      });
+    }
+    dialog.addEventListener('cancel', (event) => event.preventDefault());
+    dialog.append(host);
+    document.body.append(dialog);
+    questions.set(question.id, dialog);
+    dialog.showModal();
+    root.querySelector('button.yes').focus();
+  }
+
+  const transport = webkitTransport() || httpTransport();
   if (!transport) {
     return;
   }
@@ -102,6 +217,9 @@
   });
   // The host delivers events here.
   Object.defineProperty(window, '__morvenhaltDeliver', { value: deliver });
+  if (transport.start) {
+    transport.start(deliver);
+  }
 
   // --window-drag: the property inherits, so the pressed element's computed value is that of its
   // nearest marked ancestor, and "none" inside a "drag" area exempts it. The drag starts once the

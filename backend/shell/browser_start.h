@@ -1,0 +1,42 @@
+#pragma once
+
+// How the program starts, from its command line:
+//   (nothing)         the OS's usual start: the native window on Linux; on Windows, which has no
+//                     window host yet, browser mode opened in Edge or the default browser
+//   --browser         browser mode that only prints the address to open
+//   --port=N          the port for browser mode (default: any free one)
+//   --automation      lets a WebDriver session drive the native window
+// Any other argument is ignored.
+
+#include "browser_shell.h"
+#include "web_view_shell.h"
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace morvenhalt {
+
+enum class StartMode { Window, Browser };
+enum class TrayIcon { Hidden, Shown };
+
+struct StartOptions {
+    StartMode mode = StartMode::Window;
+    Automation automation = Automation::Off;
+    TrayIcon tray = TrayIcon::Shown;
+    BrowserOptions browser;
+};
+
+// The start without arguments on this OS; each OS defines it in a file named for it.
+StartOptions platform_start_options();
+// Whether this OS's tray can run beside browser mode.
+TrayIcon browser_mode_tray();
+// The file among built_in_icon_files() that this OS's tray shows.
+std::string_view tray_icon_file();
+
+// The start the arguments ask for, from the OS's defaults; an error text for a bad --port.
+std::variant<StartOptions, std::string> read_start_options(const std::vector<std::string>& args,
+                                                           StartOptions defaults);
+
+} // namespace morvenhalt

@@ -1,0 +1,22 @@
+#include "browser_start.h"
+
+namespace morvenhalt {
+
+StartOptions platform_start_options() {
+    StartOptions start;
+    start.mode = StartMode::Window;
+    start.tray = TrayIcon::Shown;
+    start.browser.stop_on_signals = StopOnSignals::Yes;
+    return start;
+}
+
+TrayIcon browser_mode_tray() {
+    // The tray's indicator lives on the GTK main loop, which only the native window runs.
+    return TrayIcon::Hidden;
+}
+
+std::string_view tray_icon_file() {
+    return "logo-64.png";
+}
+
+} // namespace morvenhalt
