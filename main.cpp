@@ -1,6 +1,7 @@
 // The program's entry: the application object, the tray, and the main window until it closes.
 
 #include "app.h"
+#include "browser_start.h"
 #include "main_window_options.h"
 #include "page_files.h"
 #include "system_tray_facility.h"
@@ -9,7 +10,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -35,20 +38,28 @@ std::vector<std::uint8_t> icon_picture(std::string_view name) {
 int main(int argc, char** argv) {
     using namespace morvenhalt;
 
-    // The one argument the program knows lets a WebDriver session drive the window; any other
-    // argument is ignored.
-    const Automation automation =
-        argc == 2 && std::string_view(argv[1]) == "--automation" ? Automation::On : Automation::Off;
-
+    // --automation, --browser and --port=N (browser_start.h); any other argument is ignored.
+    auto read = read_start_options(std::vector<std::string>(argv + 1, argv + argc),
+                                   platform_start_options());
     std::unique_ptr<App> app = NewApp();
     const Ports& ports = app->ports();
-    app->setTray(std::make_shared<TrayModel>(*app, makeSystemTrayFacility(ports.diagnostics),
-                                             ports.clock, icon_picture("logo-64.png")));
+    if (const auto* error = std::get_if<std::string>(&read)) {
+        ports.diagnostics->line(*error);
+        end_process(1);
+    }
+    StartOptions& start = std::get<StartOptions>(read);
 
-    std::unique_ptr<WebViewShell> shell = makeWebViewShell();
+    if (start.tray == TrayIcon::Shown) {
+        app->setTray(std::make_shared<TrayModel>(*app, makeSystemTrayFacility(ports.diagnostics),
+                                                 ports.clock, icon_picture(tray_icon_file())));
+    }
+
+    std::unique_ptr<WebViewShell> shell = start.mode == StartMode::Browser
+                                              ? makeBrowserShell(std::move(start.browser))
+                                              : makeWebViewShell();
     const ShellOptions options =
-        makeMainWindowOptions(*app, built_in_page_files(), icon_picture("logo-256.png"), automation,
-                              detached_thread_launcher());
+        makeMainWindowOptions(*app, built_in_page_files(), icon_picture("logo-256.png"),
+                              start.automation, detached_thread_launcher());
     if (const auto error = shell->run(options)) {
         ports.diagnostics->line(*error);
         end_process(1);

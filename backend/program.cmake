@@ -1,5 +1,6 @@
 # The program: main.cpp with the page and the icon compiled in, and its install rules.
-if(NOT MORVENHALT_DESKTOP OR WIN32)
+# Windows always builds it: browser mode stands in for the window there, and needs no GTK.
+if(NOT MORVENHALT_DESKTOP AND NOT WIN32)
     return()
 endif()
 
@@ -50,6 +51,12 @@ set(icon_pngs "")
 foreach(size IN LISTS icon_sizes)
     list(APPEND icon_pngs ${icon_dir}/logo-${size}.png)
 endforeach()
+set(embedded_icons logo-256.png,logo-64.png)
+if(WIN32)
+    # The Windows tray takes an .ico.
+    list(APPEND icon_pngs ${icon_dir}/morvenhalt.ico)
+    set(embedded_icons ${embedded_icons},morvenhalt.ico)
+endif()
 if(EXISTS ${PROJECT_SOURCE_DIR}/tools/make-icons.sh AND EXISTS ${PROJECT_SOURCE_DIR}/art/logo.svg)
     add_custom_command(OUTPUT ${icon_pngs}
         COMMAND bash ${PROJECT_SOURCE_DIR}/tools/make-icons.sh ${icon_dir}
@@ -58,7 +65,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/tools/make-icons.sh AND EXISTS ${PROJECT_SOURCE_
         VERBATIM)
     add_custom_command(OUTPUT ${icon_cpp}
         COMMAND ${CMAKE_COMMAND} -DROOT=${icon_dir} -DOUTPUT=${icon_cpp}
-            -DFUNCTION=built_in_icon_files -DFILES=logo-256.png,logo-64.png -P ${embed_script}
+            -DFUNCTION=built_in_icon_files -DFILES=${embedded_icons} -P ${embed_script}
         DEPENDS ${icon_pngs} ${embed_script}
         COMMENT "Embedding the icon"
         VERBATIM)
@@ -74,9 +81,20 @@ else()
     set(have_icons FALSE)
 endif()
 
+if(WIN32)
+    # morvenhalt.exe: a program of the Windows subsystem (no console window) with the icon, the
+    # manifest and the version block; browser mode is its window.
+    add_executable(morvenhalt WIN32 ${PROJECT_SOURCE_DIR}/main.cpp ${page_cpp} ${icon_cpp}
+        $<TARGET_OBJECTS:morvenhalt_resources_windows>)
+    target_link_libraries(morvenhalt PRIVATE morvenhalt_start morvenhalt_tray morvenhalt_platform)
+    morvenhalt_warnings(morvenhalt)
+    set_target_properties(morvenhalt PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+    return()
+endif()
+
 add_executable(morvenhalt ${PROJECT_SOURCE_DIR}/main.cpp ${page_cpp} ${icon_cpp})
 target_link_libraries(morvenhalt PRIVATE morvenhalt_shell_gtk morvenhalt_tray_linux
-    morvenhalt_platform)
+    morvenhalt_start morvenhalt_platform)
 morvenhalt_warnings(morvenhalt)
 # At the top of the build folder, where the start script and the tests look for it.
 set_target_properties(morvenhalt PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -3,13 +3,14 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
+mode=()
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): the window cannot open, and there is no browser mode yet." >&2
-    exit 1
+    echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): starting in browser mode; open the address it prints in a browser." >&2
+    mode=(--browser)
 fi
 
 bash "$ROOT/tools/setup.sh"
 dir="$ROOT/build/native"
 cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DMORVENHALT_DESKTOP=ON >/dev/null
 cmake --build "$dir" --target morvenhalt -j "$JOBS"
-exec "$dir/morvenhalt" "$@"
+exec "$dir/morvenhalt" "${mode[@]}" "$@"
