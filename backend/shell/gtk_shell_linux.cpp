@@ -172,6 +172,10 @@ gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 std::optional<std::string> GtkShell::run(const ShellOptions& options) {
     m_options = &options;
+    // JavaScriptCore without its JIT: the page is a small form that polls once a second, and the
+    // interpreter alone keeps the web process about 15 MB smaller. Set before any thread starts
+    // and before WebKit reads it; a value the user set wins.
+    g_setenv("JSC_useJIT", "0", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::string("cannot open the display: no X11 or Wayland display is reachable");
     }

@@ -238,6 +238,53 @@ def window_geometry(title):
     return None
 
 
+def window_frame(title):
+    """Left, top, width and height of the window with this title, or None."""
+    info = subprocess.run(["xwininfo", "-name", title], capture_output=True, text=True).stdout
+    values = {}
+    for key, label in (("x", "Absolute upper-left X"), ("y", "Absolute upper-left Y"),
+                       ("w", "Width"), ("h", "Height")):
+        match = re.search(label + r":\s+(-?\d+)", info)
+        if not match:
+            return None
+        values[key] = int(match.group(1))
+    return values["x"], values["y"], values["w"], values["h"]
+
+
+def press_and_drag(x, y, dx, dy, steps=20):
+    """Presses the left button at (x, y) and moves by (dx, dy) in small steps, as a hand does."""
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "mousedown", "1"], check=True)
+    time.sleep(0.2)
+    for step in range(1, steps + 1):
+        subprocess.run(["xdotool", "mousemove", str(x + dx * step // steps),
+                        str(y + dy * step // steps)], check=True)
+        time.sleep(0.05)
+    subprocess.run(["xdotool", "mouseup", "1"], check=True)
+    time.sleep(0.5)
+
+
+def check_window_dragging(checks, title):
+    frame = window_frame(title)
+    if not checks.check("the window's frame can be read", frame is not None):
+        return
+    x, y, w, h = frame
+    # The toolbar's left part carries --window-drag: drag.
+    press_and_drag(x + 300, y + 30, 100, 60)
+    moved = window_frame(title)
+    checks.check("dragging the toolbar moves the frameless window",
+                 moved == (x + 100, y + 60, w, h), (frame, moved))
+    x, y, w, h = moved
+    # The toolbar's right part carries none: its buttons take the press, the window stays.
+    press_and_drag(x + w - 300, y + 30, 80, 40)
+    checks.check("a press in an area marked none does not move the window",
+                 window_frame(title) == moved, window_frame(title))
+    press_and_drag(x + w - 2, y + h - 2, -120, -80)
+    resized = window_frame(title)
+    checks.check("dragging the bottom-right edge resizes the window",
+                 resized is not None and resized[:2] == (x, y) and resized[2] < w
+                 and resized[3] < h, (moved, resized))
+
+
 def check_without_display(checks, program, env):
     bare = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     run = subprocess.run([program], env=bare, capture_output=True, text=True, timeout=60)
@@ -449,6 +496,7 @@ def first_run(driver, checks, options, program, rules_path, record, figures):
     driver.screenshot(os.path.join(options.artifacts, "window.png"))
     checks.check("a screenshot is saved",
                  os.path.getsize(os.path.join(options.artifacts, "window.png")) > 1000)
+    check_window_dragging(checks, "Morvenhalt v2.0.1")
 
     if options.measure:
         measure(driver, checks, program, figures)
