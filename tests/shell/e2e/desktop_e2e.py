@@ -285,6 +285,32 @@ def check_window_dragging(checks, title):
                  and resized[3] < h, (moved, resized))
 
 
+def tray_icon_centre():
+    """The centre of our icon in the system tray (a small window titled Morvenhalt), or None."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    for line in tree.splitlines():
+        match = re.search(r'"Morvenhalt": \("morvenhalt" "Morvenhalt"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+'
+                          r"\s+\+(-?\d+)\+(-?\d+)", line)
+        if match:
+            w, h, x, y = (int(value) for value in match.groups())
+            if w <= 64 and h <= 64:
+                return x + w // 2, y + h // 2
+    return None
+
+
+def window_viewable(title):
+    info = subprocess.run(["xwininfo", "-name", title], capture_output=True, text=True).stdout
+    return "IsViewable" in info
+
+
+def choose_from_tray_menu(centre, downs):
+    """Opens the tray menu with a click on the icon and picks an item with the keyboard."""
+    subprocess.run(["xdotool", "mousemove", str(centre[0]), str(centre[1]), "click", "1"],
+                   check=True)
+    time.sleep(1)
+    subprocess.run(["xdotool", "key"] + ["Down"] * downs + ["Return"], check=True)
+
+
 def check_without_display(checks, program, env):
     bare = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     run = subprocess.run([program], env=bare, capture_output=True, text=True, timeout=60)
@@ -382,6 +408,10 @@ def main():
                                env=with_bus, stdout=subprocess.PIPE, text=True)
     service_ready = service.stdout.readline().strip() == "ready"
     log_path = os.path.join(options.artifacts, "webdriver.log")
+    # An XEmbed system tray, as a desktop panel has one.
+    tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype",
+                             "request", "--height", "24", "--transparent", "false"], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         checks.check("a stand-in notification service runs on a private session bus",
                      service_ready)
@@ -391,9 +421,9 @@ def main():
         # Again, now without any session bus: no tray host, no notifications, and the page's
         # local storage from the first run.
         with_session(checks, program, env, log_path,
-                     lambda driver: second_run(driver, checks))
+                     lambda driver: second_run(driver, checks, program, options.artifacts))
     finally:
-        for process in (service, bus):
+        for process in (service, bus, tray):
             process.terminate()
             process.wait(10)
         shutil.rmtree(home, ignore_errors=True)
@@ -438,6 +468,9 @@ def first_run(driver, checks, options, program, rules_path, record, figures):
     geometry = wait_until(lambda: window_geometry("Morvenhalt v2.0.1"), 10)
     checks.check("the window is titled Morvenhalt v2.0.1 and 1024 x 768",
                  geometry == (1024, 768), geometry)
+
+    checks.check("with a bus but no indicator host the icon falls back to the system tray",
+                 wait_until(tray_icon_centre, 20, 0.5))
 
     version = driver.call("GetAppVersion")
     checks.check("GetAppVersion gives 2.0.1", version == {"result": "2.0.1"}, version)
@@ -502,12 +535,39 @@ def first_run(driver, checks, options, program, rules_path, record, figures):
         measure(driver, checks, program, figures)
 
 
-def second_run(driver, checks):
+def second_run(driver, checks, program, artifacts):
     rules = driver.call("GetRules").get("result") or []
     checks.check("without a session bus the program runs and keeps its rules",
                  bool(rules) and rules[0].get("actions") == RULE["actions"], rules)
     checks.check("the page's local storage persists across runs",
                  driver.sync("return localStorage.getItem('theme')") == "light")
+
+    centre = wait_until(tray_icon_centre, 20, 0.5)
+    if not checks.check("without a bus the icon is in the system tray", centre):
+        return
+    title = "Morvenhalt v2.0.1"
+    driver.call("HideWindow")
+    checks.check("HideWindow takes the window off the screen",
+                 wait_until(lambda: not window_viewable(title), 10))
+    # The countdown has replaced the loading text by now; the picture shows the open menu.
+    time.sleep(3)
+    subprocess.run(["xdotool", "mousemove", str(centre[0]), str(centre[1]), "click", "1"],
+                   check=True)
+    time.sleep(1)
+    # Off the icon, so its tooltip does not cover the menu in the picture.
+    subprocess.run(["xdotool", "mousemove_relative", "--", "-90", "45"], check=True)
+    time.sleep(1)
+    subprocess.run(["import", "-window", "root", os.path.join(artifacts, "tray-menu.png")])
+    subprocess.run(["xdotool", "key", "Escape"], check=True)
+    time.sleep(0.5)
+    # Down picks the countdown item, Down again "Показать окно".
+    choose_from_tray_menu(centre, 2)
+    checks.check("the tray's Показать окно shows the hidden window",
+                 wait_until(lambda: window_viewable(title), 10))
+    # Down four times: countdown, Показать окно, Настройки, Выход.
+    choose_from_tray_menu(centre, 4)
+    checks.check("the tray's Выход ends the program without a question",
+                 wait_until(lambda: not program_pids(program), 20), program_pids(program))
 
 
 def _status_ready(driver):
