@@ -10,7 +10,6 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <latch>
 #include <thread>
 
 namespace morvenhalt {
@@ -29,8 +28,8 @@ struct HeldCommand {
             released.wait();
         };
     }
-    std::latch running{1};
-    std::latch released{1};
+    testing::Latch running{1};
+    testing::Latch released{1};
 };
 
 class HeldPass : public ::testing::Test {

@@ -7,12 +7,39 @@
 #include "app.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 
 namespace morvenhalt::testing {
+
+// A single-use countdown that threads wait on. std::latch would do, but libstdc++ 12 builds its
+// waiting on a wait table without futexes on Windows, where a wake-up can be lost and a test hang
+// under load; a mutex and a condition variable cannot lose one.
+class Latch {
+  public:
+    explicit Latch(std::ptrdiff_t count) : m_count(count) {}
+    void count_down() {
+        std::lock_guard guard(m_mutex);
+        if (m_count > 0 && --m_count == 0)
+            m_zero.notify_all();
+    }
+    void wait() {
+        std::unique_lock guard(m_mutex);
+        m_zero.wait(guard, [this] { return m_count == 0; });
+    }
+    void arrive_and_wait() {
+        count_down();
+        wait();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_zero;
+    std::ptrdiff_t m_count;
+};
 
 class FakeClock final : public Clock {
   public:
