@@ -338,11 +338,13 @@ def measure(driver, checks, program, figures):
         "  runs.push((performance.now() - t) / 200); }"
         " runs.sort((a, b) => a - b); done(runs); })();"
     )
+    print("measuring the round trip of GetRemainingTime", flush=True)
     runs = driver.run_async(script, rule_id)
     figures.append(
         "GetRemainingTime round trip from the page (5 runs of 200 calls): median of the runs' "
         "means %.3f ms, fastest %.3f ms, slowest %.3f ms" % (runs[2], runs[0], runs[4]))
 
+    print("measuring the memory of the idle page", flush=True)
     time.sleep(10)
     pids = program_pids(program)
     parts = {pid: pss_kib(pid) for pid in pids}
@@ -351,6 +353,7 @@ def measure(driver, checks, program, figures):
     figures.append(f"PSS with the page loaded and idle: {total / 1024:.0f} MB ({detail})")
 
     # Ten running timers, the window hidden, one idle minute.
+    print("measuring the idle CPU over a minute", flush=True)
     for minutes in range(60, 70):
         driver.call("CreateRule", dict(RULE, timer_minutes=minutes))
     driver.call("HideWindow")
