@@ -5,10 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <exception>
 #include <optional>
-#include <span>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -75,7 +73,7 @@ struct Operation {
 
 // Every public operation of App that the page may call. Shutdown is the shell's own shutdown hook
 // and Startup takes the shell's context, which no page can hand over; neither is reachable.
-const std::array<Operation, 28> kOperations{{
+const Operation kOperations[] = {
     {"GetLogs",
      {},
      [](App& app, Arguments&) { return encoded(encode_log(app.GetLogs(), JsonLayout::Compact)); }},
@@ -197,7 +195,7 @@ const std::array<Operation, 28> kOperations{{
          app.StopTray();
          return none();
      }},
-}};
+};
 
 const Operation* find_operation(std::string_view name) {
     for (const auto& operation : kOperations) {

@@ -5,7 +5,6 @@
 
 #include <libsoup/soup.h>
 
-#include <cstring>
 #include <memory>
 
 namespace morvenhalt {

@@ -11,7 +11,7 @@ std::string countdown_text(std::optional<double> remaining_ms) {
     if (!remaining_ms || !(*remaining_ms > 0)) {
         return kTrayNoTimers;
     }
-    // Whole seconds, cut toward zero; bounded so a absurdly long timer cannot overflow the cast.
+    // Whole seconds, cut toward zero; bounded so an absurdly long timer cannot overflow the cast.
     const double seconds = std::trunc(std::fmin(*remaining_ms / 1000.0, 1e15));
     const auto whole = static_cast<long long>(seconds);
     char text[64];
