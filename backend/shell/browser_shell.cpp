@@ -83,7 +83,9 @@ class BrowserShell final : public WebViewShell {
     void serve_call(const httplib::Request& request, httplib::Response& response);
     void serve_events(httplib::Response& response);
     void serve_answer(const httplib::Request& request, httplib::Response& response);
-    bool listen(const std::string& host, int port, std::string& error);
+    // A server bound to the address and port (0: any free one, which port then names).
+    std::unique_ptr<Listener> bind(const std::string& host, int& port);
+    void start(std::unique_ptr<Listener> listener);
     void stop_listeners();
     void on_stop_request();
     void wait_for_startup();
@@ -239,7 +241,7 @@ httplib::Server::HandlerResponse BrowserShell::admit(const httplib::Request& req
         refuse(response, 403, "Forbidden\n");
         return httplib::Server::HandlerResponse::Handled;
     }
-    if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
+    if (request.method != "GET" && request.method != "POST") {
         refuse(response, 405, "Method not allowed\n");
         return httplib::Server::HandlerResponse::Handled;
     }
@@ -326,21 +328,23 @@ void BrowserShell::serve_answer(const httplib::Request& request, httplib::Respon
     response.status = taken ? 204 : 409;
 }
 
-bool BrowserShell::listen(const std::string& host, int port, std::string& error) {
+std::unique_ptr<Listener> BrowserShell::bind(const std::string& host, int& port) {
     auto listener = std::make_unique<Listener>();
     listener->server = make_server();
-    if (!listener->server->bind_to_port(host, port)) {
-        error = "cannot listen on " + host + " port " + std::to_string(port) +
-                ": the port is taken or not allowed";
-        return false;
+    if (port == 0) {
+        port = listener->server->bind_to_any_port(host);
+        return port > 0 ? std::move(listener) : nullptr;
     }
+    return listener->server->bind_to_port(host, port) ? std::move(listener) : nullptr;
+}
+
+void BrowserShell::start(std::unique_ptr<Listener> listener) {
     Listener* started = listener.get();
     listener->thread = std::thread([started] {
         started->server->listen_after_bind();
         started->finished.store(true);
     });
     m_listeners.push_back(std::move(listener));
-    return true;
 }
 
 void BrowserShell::stop_listeners() {
@@ -371,18 +375,13 @@ std::optional<std::string> BrowserShell::run(const ShellOptions& options) {
     }
 
     // Binding the first address fixes the port; the second takes the same one where it exists.
-    auto first = std::make_unique<Listener>();
-    first->server = make_server();
     int port = m_browser.port;
-    if (port == 0) {
-        port = first->server->bind_to_any_port("127.0.0.1");
-    } else if (!first->server->bind_to_port("127.0.0.1", port)) {
-        port = -1;
-    }
-    if (port <= 0) {
+    auto first = bind("127.0.0.1", port);
+    if (!first) {
         return "cannot listen on 127.0.0.1 port " + std::to_string(m_browser.port) +
                ": the port is taken or not allowed";
     }
+    auto second = bind("::1", port);
     const std::string key = hex_text(*random);
     m_access.emplace(port, key);
     m_address = page_address(port, key);
@@ -393,14 +392,10 @@ std::optional<std::string> BrowserShell::run(const ShellOptions& options) {
     }
     m_bridge = std::make_unique<Bridge>(*options.bound, [](std::function<void()> work) { work(); });
 
-    Listener* started = first.get();
-    first->thread = std::thread([started] {
-        started->server->listen_after_bind();
-        started->finished.store(true);
-    });
-    m_listeners.push_back(std::move(first));
-    std::string ignored;
-    listen("::1", port, ignored);
+    start(std::move(first));
+    if (second) {
+        start(std::move(second));
+    }
 
     m_startup = std::thread([this] {
         m_options->hooks.on_startup(&m_context);
