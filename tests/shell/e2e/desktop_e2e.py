@@ -303,12 +303,30 @@ def window_viewable(title):
     return "IsViewable" in info
 
 
-def choose_from_tray_menu(centre, downs):
-    """Opens the tray menu with a click on the icon and picks an item with the keyboard."""
+def tray_menu_open():
+    """Whether our pop-up menu is on the screen: a mapped window of ours, menu-sized."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    for line in tree.splitlines():
+        match = re.search(r'(0x[0-9a-f]+) "morvenhalt": \("morvenhalt" "Morvenhalt"\)\s+(\d+)x(\d+)',
+                          line)
+        if match and 100 <= int(match.group(2)) <= 600 and 60 <= int(match.group(3)) <= 400:
+            info = subprocess.run(["xwininfo", "-id", match.group(1)], capture_output=True,
+                                  text=True).stdout
+            if "IsViewable" in info:
+                return True
+    return False
+
+
+def open_tray_menu(centre):
     subprocess.run(["xdotool", "mousemove", str(centre[0]), str(centre[1]), "click", "1"],
                    check=True)
-    time.sleep(1)
-    subprocess.run(["xdotool", "key"] + ["Down"] * downs + ["Return"], check=True)
+    return wait_until(tray_menu_open, 10)
+
+
+def choose_from_tray_menu(centre, downs):
+    """Opens the tray menu with a click on the icon and picks an item with the keyboard."""
+    if open_tray_menu(centre):
+        subprocess.run(["xdotool", "key"] + ["Down"] * downs + ["Return"], check=True)
 
 
 def check_without_display(checks, program, env):
@@ -554,15 +572,13 @@ def second_run(driver, checks, program, artifacts):
                  wait_until(lambda: not window_viewable(title), 10))
     # The countdown has replaced the loading text by now; the picture shows the open menu.
     time.sleep(3)
-    subprocess.run(["xdotool", "mousemove", str(centre[0]), str(centre[1]), "click", "1"],
-                   check=True)
-    time.sleep(1)
+    checks.check("a click on the icon opens its menu", open_tray_menu(centre))
     # Off the icon, so its tooltip does not cover the menu in the picture.
     subprocess.run(["xdotool", "mousemove_relative", "--", "-90", "45"], check=True)
     time.sleep(1)
     subprocess.run(["import", "-window", "root", os.path.join(artifacts, "tray-menu.png")])
     subprocess.run(["xdotool", "key", "Escape"], check=True)
-    time.sleep(0.5)
+    wait_until(lambda: not tray_menu_open(), 10)
     # Down picks the countdown item, Down again "Показать окно".
     choose_from_tray_menu(centre, 2)
     checks.check("the tray's Показать окно shows the hidden window",
