@@ -224,8 +224,9 @@ void MainWindow::ask_yes_no(const std::string& title, const std::string& message
         dialog, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
             auto* reply = static_cast<std::function<void(QuestionAnswer)>*>(data);
             if (*reply) {
-                // Closing the box any other way than with "No" is not a "No".
-                (*reply)(response == GTK_RESPONSE_NO ? QuestionAnswer::No : QuestionAnswer::Yes);
+                // A Yes/No box elsewhere cannot be dismissed; here Escape or the close button
+                // can, and a dismissed question must not end the program: only Yes confirms.
+                (*reply)(response == GTK_RESPONSE_YES ? QuestionAnswer::Yes : QuestionAnswer::No);
                 *reply = nullptr;
             }
             gtk_widget_destroy(GTK_WIDGET(box));

@@ -329,6 +329,18 @@ def choose_from_tray_menu(centre, downs):
         subprocess.run(["xdotool", "key"] + ["Down"] * downs + ["Return"], check=True)
 
 
+def question_box():
+    """The id of the exit question's box on the screen, or None."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Выход из приложения"],
+                           capture_output=True, text=True).stdout.split()
+    return found[0] if found else None
+
+
+def answer_question(box, key):
+    subprocess.run(["xdotool", "windowfocus", "--sync", box, "key", "--clearmodifiers", key],
+                   check=True)
+
+
 def check_without_display(checks, program, env):
     bare = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     run = subprocess.run([program], env=bare, capture_output=True, text=True, timeout=60)
@@ -443,6 +455,9 @@ def main():
         # local storage from the first run.
         with_session(checks, program, env, log_path,
                      lambda driver: second_run(driver, checks, program, options.artifacts))
+        # Once more for the exit question.
+        with_session(checks, program, env, log_path,
+                     lambda driver: third_run(driver, checks, program))
     finally:
         for process in (service, bus, tray):
             process.terminate()
@@ -556,6 +571,31 @@ def first_run(driver, checks, options, program, rules_path, record, figures):
         measure(driver, checks, program, figures)
 
 
+def third_run(driver, checks, program):
+    saved = driver.call("SaveSettings", {"close_behavior": "exit", "auto_start": False,
+                                         "log_level": "info"})
+    checks.check("SaveSettings resolves with null", saved == {"result": None}, saved)
+    title = "Morvenhalt v2.0.1"
+    # The close button's call: it waits in the question, so it is not awaited here.
+    driver.sync("window.backend.App.RequestClose();")
+    box = wait_until(question_box, 10)
+    if not checks.check("with the close behaviour exit, closing asks the question", box):
+        return
+    answer_question(box, "Escape")
+    checks.check("a dismissed question leaves the program running",
+                 wait_until(lambda: not question_box(), 10) and window_viewable(title)
+                 and driver.call("IsQuitting") == {"result": False})
+
+    driver.sync("window.backend.App.RequestClose();")
+    box = wait_until(question_box, 10)
+    checks.check("the next close asks again", box)
+    if box:
+        # Yes is the default button.
+        answer_question(box, "Return")
+        checks.check("Yes ends the program",
+                     wait_until(lambda: not program_pids(program), 20), program_pids(program))
+
+
 def second_run(driver, checks, program, artifacts):
     rules = driver.call("GetRules").get("result") or []
     checks.check("without a session bus the program runs and keeps its rules",
@@ -583,6 +623,12 @@ def second_run(driver, checks, program, artifacts):
     choose_from_tray_menu(centre, 2)
     checks.check("the tray's Показать окно shows the hidden window",
                  wait_until(lambda: window_viewable(title), 10))
+    # Once the splash is gone the page listens for open-settings.
+    wait_until(lambda: driver.sync("return !!document.querySelector('.toolbar')"), 20, 0.5)
+    choose_from_tray_menu(centre, 3)
+    checks.check("the tray's Настройки opens the page's settings dialog",
+                 wait_until(lambda: driver.sync("return !!document.querySelector('.p-dialog')"),
+                            10))
     # Down four times: countdown, Показать окно, Настройки, Выход.
     choose_from_tray_menu(centre, 4)
     checks.check("the tray's Выход ends the program without a question",
