@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <thread>
 
 namespace morvenhalt {
@@ -100,6 +99,25 @@ class FakeFacility final : public TrayFacility {
     ItemId m_next_id = 1;
     int m_stops = 0;
     bool m_stopped = false;
+};
+
+// Lets threads go on together once all have arrived. (std::latch can lose a wake-up under
+// MinGW, where these tests also run.)
+class StartLine {
+  public:
+    explicit StartLine(int count) : m_waiting(count) {}
+    void arrive_and_wait() {
+        std::unique_lock lock(m_mutex);
+        if (--m_waiting == 0) {
+            m_all_here.notify_all();
+        }
+        m_all_here.wait(lock, [this] { return m_waiting == 0; });
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_all_here;
+    int m_waiting;
 };
 
 const std::vector<std::string> kMenu = {
@@ -235,7 +253,7 @@ TEST_F(TrayTest, StartBuildsTheMenuOnceAndStopsOnce) {
     const auto calls = facility->calls();
     EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + expected.size()), expected);
 
-    std::latch ready(3);
+    StartLine ready(3);
     std::vector<std::thread> stoppers;
     stoppers.emplace_back([&] {
         ready.arrive_and_wait();
