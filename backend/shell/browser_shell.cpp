@@ -195,8 +195,13 @@ std::unique_ptr<httplib::Server> BrowserShell::make_server() {
     server->new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
     server->set_socket_options(
         [](socket_t socket) { prepare_listening_socket(static_cast<std::intptr_t>(socket)); });
+    // An answer is written in pieces; without this, each small piece after the first waits for
+    // the browser's delayed acknowledgement, some 40 ms a call.
+    server->set_tcp_nodelay(true);
     // An idle kept-alive connection holds a thread, and a stop waits for it to end.
     server->set_keep_alive_timeout(2);
+    // A page calls once a second and more; a new connection every five calls is wasted work.
+    server->set_keep_alive_max_count(1000);
     server->set_payload_max_length(kLargestBody);
     server->set_pre_routing_handler(
         [this](const httplib::Request& request, httplib::Response& response) {
