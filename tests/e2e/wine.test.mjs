@@ -66,7 +66,7 @@ describe('morvenhalt.exe under Wine', () => {
         program.child.kill('SIGKILL');
     });
 
-    test('started without arguments it opens the address in Edge app mode', async () => {
+    test('started without arguments it opens the address in Edge app mode, and again on show', async () => {
         assert.ok(fakeEdge && existsSync(fakeEdge), 'MORVENHALT_FAKE_EDGE names the stand-in');
         execFileSync(wine, ['reg', 'add', EDGE_KEY, '/ve', '/d', windowsPath(fakeEdge), '/f'], {
             stdio: 'ignore',
@@ -78,14 +78,21 @@ describe('morvenhalt.exe under Wine', () => {
                 MORVENHALT_FAKE_EDGE_LOG: windowsPath(log),
             });
             // The stand-in writes its command line once it has been started.
-            while (!existsSync(log)) await new Promise((resolve) => setTimeout(resolve, 100));
-            const commandLine = readFileSync(log, 'utf8');
+            const edgeStarted = async () => {
+                while (!existsSync(log)) await new Promise((resolve) => setTimeout(resolve, 100));
+                const commandLine = readFileSync(log, 'utf8');
+                rmSync(log, { force: true });
+                return commandLine;
+            };
+            const commandLine = await edgeStarted();
             assert.ok(
                 commandLine.endsWith(` --app=${program.address}`),
                 `Edge was started as: ${commandLine}`,
             );
+            // The tray's "Показать окно" calls ShowWindow, which opens the page again.
+            assert.deepEqual(await call(program, 'ShowWindow'), { id: 1, result: null });
+            assert.equal(await edgeStarted(), commandLine);
             program.child.kill('SIGKILL');
-            rmSync(log, { force: true });
         } finally {
             execFileSync(wine, ['reg', 'delete', EDGE_KEY, '/f'], { stdio: 'ignore' });
         }
