@@ -26,6 +26,14 @@ after(async () => {
     await browser?.close();
 });
 
+// A screenshot once the page's transitions have run, so it shows what a person sees.
+async function shoot(page, name) {
+    await page.waitForFunction(() =>
+        document.getAnimations().every((animation) => animation.playState !== 'running'),
+    );
+    await page.screenshot({ path: join(artifacts, `${name}.png`) });
+}
+
 async function openMainView(context, address) {
     const page = await context.newPage();
     const errors = [];
@@ -59,7 +67,7 @@ describe('the page in a browser', () => {
         // The key left the address bar once the cookie had it.
         assert.equal(new URL(page.url()).searchParams.has('key'), false);
         assert.equal(await page.evaluate(() => window.backend.App.GetAppVersion()), '2.0.1');
-        await page.screenshot({ path: join(artifacts, 'main-view.png') });
+        await shoot(page, 'main-view');
         main = page;
     });
 
@@ -71,7 +79,7 @@ describe('the page in a browser', () => {
         await main.click('.create-dialog .editor-save');
         const tile = main.locator('.tile-rule', { hasText: name });
         await tile.waitFor({ timeout: 10000 });
-        await main.screenshot({ path: join(artifacts, 'rule-tile.png') });
+        await shoot(main, 'rule-tile');
         const rules = savedRules(running.home);
         assert.equal(rules.length, 1);
         assert.equal(rules[0].condition, 'timer');
@@ -95,7 +103,7 @@ describe('the page in a browser', () => {
         await call(running, 'OpenSettings');
         await main.waitForSelector('.settings-dialog');
         await second.waitForSelector('.settings-dialog');
-        await main.screenshot({ path: join(artifacts, 'settings-by-event.png') });
+        await shoot(main, 'settings-by-event');
         await main.keyboard.press('Escape');
         await second.keyboard.press('Escape');
         await second.close();
@@ -147,7 +155,7 @@ describe('the page in a browser', () => {
         await question.waitFor();
         assert.equal(await question.locator('h2').textContent(), QUESTION_TITLE);
         assert.equal(await question.locator('p').textContent(), QUESTION_TEXT);
-        await main.screenshot({ path: join(artifacts, 'exit-question.png') });
+        await shoot(main, 'exit-question');
         await question.locator('button.no').click();
         await question.waitFor({ state: 'detached' });
         assert.equal((await call(running, 'IsQuitting')).result, false);
