@@ -2,8 +2,8 @@
 
 #include "bridge_script.h"
 #include "page_files.h"
-
-#include <libsoup/soup.h>
+#include "page_scheme_linux.h"
+#include "window_edges_linux.h"
 
 #include <memory>
 
@@ -13,8 +13,6 @@ namespace {
 constexpr const char* kScheme = "morvenhalt";
 constexpr const char* kPageOrigin = "morvenhalt://app/";
 constexpr const char* kApplicationName = "morvenhalt";
-// How close to the window's edge, in pixels, a press resizes the frameless window.
-constexpr double kResizeBorder = 5;
 
 gchar* string_of(JSCValue* value) {
     return jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
@@ -253,35 +251,7 @@ bool MainWindow::from_our_page() const {
 }
 
 void MainWindow::serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
-    auto* self = static_cast<MainWindow*>(data);
-    const gchar* uri = webkit_uri_scheme_request_get_uri(request);
-    const gchar* path = webkit_uri_scheme_request_get_path(request);
-    std::optional<PageFile> file;
-    if (uri != nullptr && g_str_has_prefix(uri, kPageOrigin) && path != nullptr) {
-        file = find_page_file(self->m_options.page, path);
-    }
-    if (!file) {
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page file: %s",
-                                    path != nullptr ? path : "");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    GInputStream* stream = g_memory_input_stream_new_from_data(
-        file->bytes.data(), static_cast<gssize>(file->bytes.size()), nullptr);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->bytes.size()));
-    const std::string type(content_type_for(file->path));
-    webkit_uri_scheme_response_set_content_type(response, type.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    // Setting headers replaces all of them, the content type included, so it is set here too.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", type.c_str());
-    soup_message_headers_append(headers, "Cache-Control", "no-cache");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+    answer_page_request(request, static_cast<MainWindow*>(data)->m_options.page, kPageOrigin);
 }
 
 gboolean MainWindow::on_call(WebKitUserContentManager*, JSCValue* value,
@@ -363,63 +333,6 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 
 namespace {
 
-// Which edge of a frameless window a point lies on, if any.
-std::optional<GdkWindowEdge> edge_at(GtkWidget* window, double x, double y) {
-    const int width = gtk_widget_get_allocated_width(window);
-    const int height = gtk_widget_get_allocated_height(window);
-    const bool left = x < kResizeBorder;
-    const bool right = x >= width - kResizeBorder;
-    const bool top = y < kResizeBorder;
-    const bool bottom = y >= height - kResizeBorder;
-    if (top && left) {
-        return GDK_WINDOW_EDGE_NORTH_WEST;
-    }
-    if (top && right) {
-        return GDK_WINDOW_EDGE_NORTH_EAST;
-    }
-    if (bottom && left) {
-        return GDK_WINDOW_EDGE_SOUTH_WEST;
-    }
-    if (bottom && right) {
-        return GDK_WINDOW_EDGE_SOUTH_EAST;
-    }
-    if (top) {
-        return GDK_WINDOW_EDGE_NORTH;
-    }
-    if (bottom) {
-        return GDK_WINDOW_EDGE_SOUTH;
-    }
-    if (left) {
-        return GDK_WINDOW_EDGE_WEST;
-    }
-    if (right) {
-        return GDK_WINDOW_EDGE_EAST;
-    }
-    return std::nullopt;
-}
-
-const char* cursor_name(GdkWindowEdge edge) {
-    switch (edge) {
-    case GDK_WINDOW_EDGE_NORTH_WEST:
-        return "nw-resize";
-    case GDK_WINDOW_EDGE_NORTH:
-        return "n-resize";
-    case GDK_WINDOW_EDGE_NORTH_EAST:
-        return "ne-resize";
-    case GDK_WINDOW_EDGE_WEST:
-        return "w-resize";
-    case GDK_WINDOW_EDGE_EAST:
-        return "e-resize";
-    case GDK_WINDOW_EDGE_SOUTH_WEST:
-        return "sw-resize";
-    case GDK_WINDOW_EDGE_SOUTH:
-        return "s-resize";
-    case GDK_WINDOW_EDGE_SOUTH_EAST:
-        return "se-resize";
-    }
-    return "default";
-}
-
 bool resizable_by_edges(const ShellOptions& options, GtkWidget* window) {
     return options.frame == WindowFrame::None && !gtk_window_is_maximized(GTK_WINDOW(window));
 }
@@ -434,7 +347,7 @@ gboolean MainWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer
     self->m_last_press = *event;
     self->m_has_press = true;
     if (event->button == 1 && resizable_by_edges(self->m_options, self->m_window)) {
-        if (const auto edge = edge_at(self->m_window, event->x, event->y)) {
+        if (const auto edge = resize_edge_at(self->m_window, event->x, event->y)) {
             gtk_window_begin_resize_drag(
                 GTK_WINDOW(self->m_window), *edge, static_cast<gint>(event->button),
                 static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
@@ -447,7 +360,7 @@ gboolean MainWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer
 gboolean MainWindow::on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
     const auto edge = resizable_by_edges(self->m_options, self->m_window)
-                          ? edge_at(self->m_window, event->x, event->y)
+                          ? resize_edge_at(self->m_window, event->x, event->y)
                           : std::nullopt;
     const bool changed =
         edge.has_value() != self->m_hover_on_edge || (edge && *edge != self->m_hover_edge);
@@ -455,7 +368,7 @@ gboolean MainWindow::on_motion(GtkWidget* widget, GdkEventMotion* event, gpointe
         GdkWindow* target = gtk_widget_get_window(widget);
         if (edge) {
             GdkCursor* cursor =
-                gdk_cursor_new_from_name(gdk_window_get_display(target), cursor_name(*edge));
+                gdk_cursor_new_from_name(gdk_window_get_display(target), resize_cursor_name(*edge));
             gdk_window_set_cursor(target, cursor);
             if (cursor != nullptr) {
                 g_object_unref(cursor);
