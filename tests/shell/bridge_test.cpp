@@ -173,6 +173,16 @@ TEST_F(BridgeTest, ErrorsOfAnOperationRejectWithTheirText) {
               R"({"id":3,"result":null})");
 }
 
+TEST_F(BridgeTest, AnOperationThatThrowsIsRejectedWithItsTextAndTheNextCallWorks) {
+    fixture.files->throw_on_write = true;
+    EXPECT_EQ(call(R"({"id":1,"op":"ClearLogs","args":[]})"),
+              R"({"id":1,"error":"ClearLogs failed: disk on fire"})");
+    fixture.files->throw_on_write = false;
+    // The lock was let go on the way out.
+    EXPECT_EQ(call(R"({"id":2,"op":"IsRunning","args":[]})"), R"({"id":2,"result":true})");
+    EXPECT_EQ(call(R"({"id":3,"op":"ClearLogs","args":[]})"), R"({"id":3,"result":null})");
+}
+
 struct BadMessage {
     const char* message;
     const char* answer;

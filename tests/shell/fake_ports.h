@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,9 @@ class MemoryFiles final : public FileStore {
     }
     std::optional<std::string> write_file_atomically(const std::string& path,
                                                      const std::string& bytes) override {
+        if (throw_on_write) {
+            throw std::runtime_error("disk on fire");
+        }
         std::lock_guard guard(m_mutex);
         m_files[path] = bytes;
         return std::nullopt;
@@ -159,6 +163,8 @@ class MemoryFiles final : public FileStore {
         std::lock_guard guard(m_mutex);
         return m_files;
     }
+    // A store whose writes throw, as a library might, to show where exceptions stop.
+    std::atomic<bool> throw_on_write{false};
 
   private:
     std::mutex m_mutex;
