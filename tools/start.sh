@@ -10,7 +10,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 bash "$ROOT/tools/setup.sh"
-dir="$ROOT/build/native"
+dir="$ROOT/build/release"
 cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DMORVENHALT_DESKTOP=ON >/dev/null
 cmake --build "$dir" --target morvenhalt -j "$JOBS"
 exec "$dir/morvenhalt" "${mode[@]}" "$@"
