@@ -10,8 +10,8 @@ counts go to --counts as "PASSED FAILED", the screenshots to --artifacts.
 """
 
 import argparse
-import colorsys
 import json
+import math
 import os
 import re
 import secrets
@@ -322,25 +322,27 @@ def create_rule(driver, checks, run, artifacts, name, title):
 
 
 def figures(driver, tile):
-    """The timer of a tile as drawn: the bar's length in per cent, its colour, the time left."""
+    """The timer of a tile: the bar's length in per cent, its colour, the time left.
+
+    Both the length and the colour are the values the page set; what is drawn moves towards
+    them over half a second."""
     return driver.sync(
         "const t = document.querySelector(arguments[0]);"
+        "const row = t && t.querySelector('.tile-timer');"
         "const bar = t && t.querySelector('.tile-progress .p-progressbar-value');"
         "const time = t && t.querySelector('.tile-time');"
-        "if (!bar || !time) return null;"
-        "return {bar: parseFloat(bar.style.width), colour: getComputedStyle(bar).backgroundColor,"
-        " time: time.textContent.trim()};", tile)
+        "if (!row || !bar || !time) return null;"
+        "return {bar: parseFloat(bar.style.width),"
+        " colour: row.style.getPropertyValue('--timer-color'), time: time.textContent.trim()};",
+        tile)
 
 
 def colour_fits(figures):
-    """Whether the bar's hue is its length's share of 120 degrees (green full, red empty).
-
-    Length and colour both move over 0.5 s, so the two may stand a few degrees apart."""
-    match = re.fullmatch(r"rgb\((\d+), (\d+), (\d+)\)", figures.get("colour") or "")
-    if not match or figures.get("bar") is None:
-        return False
-    hue, _, _ = colorsys.rgb_to_hls(*(int(value) / 255 for value in match.groups()))
-    return abs(hue * 360 - figures["bar"] / 100 * 120) <= 15
+    """Whether the bar's hue is its length's share of 120 degrees (green full, red empty)."""
+    match = re.fullmatch(r"hsl\((\d+), 75%, 45%\)", figures.get("colour") or "")
+    bar = figures.get("bar")
+    # The page rounds halves upwards, as JavaScript does.
+    return bool(match) and bar is not None and int(match.group(1)) == math.floor(bar * 1.2 + 0.5)
 
 
 def check_running_tile(driver, checks, tile, title):
@@ -353,18 +355,23 @@ def check_running_tile(driver, checks, tile, title):
     checks.check("the status bar counts one active rule of one",
                  driver.text(".status-active") == "Активных: 1"
                  and driver.text(".status-total") == "Всего: 1")
-    first = wait_until(lambda: figures(driver, tile), UI_DEADLINE) or {}
+
+    def read():
+        # The tile is drawn before its first figures arrive; it shows "--:--" until then.
+        now = figures(driver, tile)
+        return now if now and re.fullmatch(r"\d\d:\d\d", now["time"]) else None
+    first = wait_until(read, UI_DEADLINE, 0.2) or {}
     checks.check("the timer shows a bar and the time left as MM:SS",
-                 first.get("bar") is not None and 0 < first["bar"] <= 100
-                 and re.fullmatch(r"\d\d:\d\d", first.get("time") or ""), first)
+                 first.get("bar") is not None and 0 < first["bar"] <= 100, first)
     checks.check("the bar's colour goes with its length, green when full, red when empty",
                  colour_fits(first), first)
 
     def shorter():
         now = figures(driver, tile)
         return now if now and first.get("bar") and now["bar"] < first["bar"] else None
-    checks.check("the bar runs down as the time passes", wait_until(shorter, UI_DEADLINE, 0.2),
-                 (first, figures(driver, tile)))
+    later = wait_until(shorter, UI_DEADLINE, 0.2)
+    checks.check("the bar runs down as the time passes and its colour follows",
+                 later and colour_fits(later), (first, later or figures(driver, tile)))
 
 
 def switch_off_and_on(driver, checks, run, tile, title):
