@@ -23,9 +23,13 @@ import tempfile
 import time
 import traceback
 
+# The shell test's WebDriver client, helpers and session runner, used as they are. Its folder
+# gets no byte-code cache of ours.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell", "e2e"))
-import desktop_e2e  # noqa: E402  (the shell's WebDriver client and helpers)
-from desktop_e2e import Checks, program_pids, wait_until  # noqa: E402
+from desktop_e2e import with_session  # noqa: E402
+from desktop_support import Checks, WebDriver, program_pids, start_session_bus  # noqa: E402
+from desktop_support import wait_until  # noqa: E402
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 # The checker looks every 5 s and the timer is 12 s long; a loaded machine may take much longer.
@@ -57,7 +61,7 @@ const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve
 """
 
 
-class PageDriver(desktop_e2e.WebDriver):
+class PageDriver(WebDriver):
     """The shell test's client with the element commands a user's hand needs."""
 
     @classmethod
@@ -130,6 +134,11 @@ class Run:
         # A copy of our own: the processes of this run are then told apart from any other run.
         self.program = os.path.join(self.home, "morvenhalt")
         shutil.copy2(program, self.program)
+        # A unique image name of at most 15 bytes, the length the kernel keeps of a name.
+        self.victim_name = "mhpage" + secrets.token_hex(4)
+        victim_path = os.path.join(self.home, "bin", self.victim_name)
+        os.makedirs(os.path.dirname(victim_path))
+        shutil.copy2("/bin/sleep", victim_path)
         self.env = dict(os.environ)
         self.env.update({
             "HOME": self.home,
@@ -137,17 +146,13 @@ class Run:
             "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
             "XDG_DATA_HOME": os.path.join(self.home, "data"),
             "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            # No accessibility bus: it would outlive our own bus.
             "NO_AT_BRIDGE": "1",
         })
         self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        self.bus, address = desktop_e2e.start_session_bus(self.env)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
         self.store = os.path.join(self.env["APPDATA"], "Morvenhalt")
-        # A unique image name of at most 15 bytes, the length the kernel keeps of a name.
-        self.victim_name = "mhpage" + secrets.token_hex(4)
-        victim_path = os.path.join(self.home, "bin", self.victim_name)
-        os.makedirs(os.path.dirname(victim_path))
-        shutil.copy2("/bin/sleep", victim_path)
+        self.bus, address = start_session_bus(self.env)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
         self.victim = subprocess.Popen([victim_path, "3600"])
 
     def stored(self, name):
@@ -566,9 +571,9 @@ def main():
     checks = Checks()
     run = Run(os.path.abspath(options.program))
     try:
-        desktop_e2e.with_session(checks, run.program, run.env, log_path, traced(
+        with_session(checks, run.program, run.env, log_path, traced(
             lambda driver: first_run(driver, checks, run, options.artifacts), options.artifacts))
-        desktop_e2e.with_session(checks, run.program, run.env, log_path, traced(
+        with_session(checks, run.program, run.env, log_path, traced(
             lambda driver: second_run(driver, checks, run), options.artifacts))
     finally:
         run.close()
