@@ -8,7 +8,7 @@ cmake -S "$ROOT" -B "$dir" -DMORVENHALT_DESKTOP=OFF -DMORVENHALT_TESTS=OFF \
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log"; exit 1; }
 log="$dir/tidy.log"
-if ls "$ROOT"/backend/app/*.cpp | xargs -P "$JOBS" -n 1 clang-tidy --quiet -p "$dir" >"$log" 2>&1; then
+if ls "$ROOT"/backend/app/*.cpp | xargs -P "$JOBS" -n 1 clang-tidy --quiet --extra-arg=-Wno-unknown-warning-option -p "$dir" >"$log" 2>&1; then
     echo "clang-tidy found nothing in the engine."
     record_counts tidy 1 0
 else
