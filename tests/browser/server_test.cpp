@@ -4,6 +4,7 @@
 #include "browser_shell.h"
 #include "fake_ports.h"
 #include "http_probe.h"
+#include "joined_tasks.h"
 #include "main_window_options.h"
 
 #include <httplib.h>
@@ -26,31 +27,7 @@ const PageFile kPage[] = {
     {"assets/app.js", "console.log(1);"},
 };
 
-// Tasks run on threads the test joins.
-class JoinedTasks {
-  public:
-    ~JoinedTasks() { join(); }
-    TaskLauncher launcher() {
-        return [this](std::function<void()> work) {
-            std::lock_guard guard(m_mutex);
-            m_threads.emplace_back(std::move(work));
-        };
-    }
-    void join() {
-        std::vector<std::thread> threads;
-        {
-            std::lock_guard guard(m_mutex);
-            threads.swap(m_threads);
-        }
-        for (auto& thread : threads) {
-            thread.join();
-        }
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::vector<std::thread> m_threads;
-};
+using fakes::JoinedTasks;
 
 // One page's event stream, read on a thread of its own until the server ends it.
 class StreamReader {

@@ -2,6 +2,7 @@
 // tray stop, stop signal and quit, on a clock whose sleeps wait for the test.
 
 #include "fake_ports.h"
+#include "joined_tasks.h"
 #include "main_window_options.h"
 
 #include <gtest/gtest.h>
@@ -27,31 +28,7 @@ class CountingTray final : public TrayControl {
     std::atomic<int> stops{0};
 };
 
-// Tasks run on threads the test joins.
-class JoinedTasks {
-  public:
-    ~JoinedTasks() { join(); }
-    TaskLauncher launcher() {
-        return [this](std::function<void()> work) {
-            std::lock_guard guard(m_mutex);
-            m_threads.emplace_back(std::move(work));
-        };
-    }
-    void join() {
-        std::vector<std::thread> threads;
-        {
-            std::lock_guard guard(m_mutex);
-            threads.swap(m_threads);
-        }
-        for (auto& thread : threads) {
-            thread.join();
-        }
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::vector<std::thread> m_threads;
-};
+using fakes::JoinedTasks;
 
 class ClosePathTest : public ::testing::Test {
   protected:
