@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,64 @@ class CommandRunner {
     virtual ~CommandRunner() = default;
     virtual CommandResult run(const std::string& program, const std::vector<std::string>& args,
                               CaptureOutput capture) = 0;
+};
+
+// The engine's verbs on other programs. Each OS gives them its own means: Windows runs exactly
+// taskkill /F /IM and cmd /C start; Linux signals the processes and starts programs itself. A
+// result's output is what that OS's means said, never an imitation of another OS's.
+class ProgramControl {
+  public:
+    virtual ~ProgramControl() = default;
+    // Ends every process whose image name is image_name, at once and by force.
+    virtual CommandResult close_by_force(const std::string& image_name) = 0;
+    // Asks every process whose image name is image_name to close (Windows: WM_CLOSE to its
+    // top-level windows; Linux: SIGTERM, guarded against a reused process id). Returns an error
+    // text when the request could not be made at all; the caller waits and then forces.
+    virtual std::optional<std::string> ask_to_close(const std::string& image_name) = 0;
+    // Starts a program, or opens a document or address with its usual program.
+    virtual CommandResult start(const std::string& name) = 0;
+};
+
+// Power and session actions on the computer the program runs on.
+enum class SessionAction { Shutdown, Restart, Sleep, Hibernate, Lock, Logout };
+
+class PowerControl {
+  public:
+    virtual ~PowerControl() = default;
+    // Asks the system to do it now, without asking the user again. Returns the system's reason
+    // when it refuses (no permission, hibernation not configured, no such service).
+    virtual std::optional<std::string> perform(SessionAction action) = 0;
+};
+
+// The machine's load, for rules that wait for a busy or a quiet machine.
+struct LoadFigures {
+    std::optional<double> cpu_percent;    // of all cores, since the previous reading
+    std::optional<double> memory_percent; // in use now
+    std::optional<double> network_kbps;   // kilobytes per second received and sent, all
+                                          // interfaces but loopback, since the previous reading
+};
+
+class MachineLoad {
+  public:
+    virtual ~MachineLoad() = default;
+    // A figure is nullopt when it cannot be read, and cpu and network on the first reading.
+    virtual LoadFigures read() = 0;
+};
+
+// The warning shown before a rule runs: a desktop notification with two answers (Linux), the
+// tray's balloon (Windows). Set on App by the start wiring, like the tray; without one the
+// warning shows on the page and in the tray only.
+enum class WarningAnswer { Postpone, Cancel };
+
+class WarningNotifier {
+  public:
+    virtual ~WarningNotifier() = default;
+    // Shows or replaces the warning for one rule. answer is called at most once, on any thread,
+    // when the user picks one of the two answers; it must not be called under the caller's lock.
+    virtual void show(const std::string& rule_id, const std::string& title, const std::string& body,
+                      std::function<void(WarningAnswer)> answer) = 0;
+    // Takes the rule's warning away, if it is still shown.
+    virtual void withdraw(const std::string& rule_id) = 0;
 };
 
 // Lists the running processes. nullopt when the listing fails as a whole; an empty string for a
@@ -129,6 +188,10 @@ struct Ports {
     std::shared_ptr<FileStore> files;
     std::shared_ptr<Environment> environment;
     std::shared_ptr<Diagnostics> diagnostics;
+    // Null where a build has not wired them: the engine then treats the facility as missing.
+    std::shared_ptr<ProgramControl> programs;
+    std::shared_ptr<PowerControl> power;
+    std::shared_ptr<MachineLoad> load;
 };
 
 } // namespace morvenhalt

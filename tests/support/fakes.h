@@ -329,8 +329,17 @@ struct FakePorts {
     std::shared_ptr<FakeDiagnostics> diagnostics = std::make_shared<FakeDiagnostics>();
 
     Ports ports() const {
-        return Ports{clock,     idle,  display,     commands,   processes,
-                     autostart, files, environment, diagnostics};
+        Ports ports;
+        ports.clock = clock;
+        ports.idle = idle;
+        ports.display = display;
+        ports.commands = commands;
+        ports.processes = processes;
+        ports.autostart = autostart;
+        ports.files = files;
+        ports.environment = environment;
+        ports.diagnostics = diagnostics;
+        return ports;
     }
     std::unique_ptr<App> make_app(AppTimings timings = {}) const {
         return std::make_unique<App>(ports(), timings);
