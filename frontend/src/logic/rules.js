@@ -54,16 +54,3 @@ export function groupRules(rules) {
 export function countActiveEnabled(rules) {
     return groupRules(rules).active.filter((r) => r.enabled === true).length;
 }
-
-// The figures a tile shows for its timer: `_remaining` is what GetRemainingTime last gave.
-export function timerFigures(rule) {
-    const figures = rule?._remaining;
-    const percent = Number(figures?.percent);
-    const known = figures != null && Number.isFinite(percent);
-    return {
-        percent: known ? percent : 0,
-        text:
-            figures != null && typeof figures.formatted === 'string' ? figures.formatted : '--:--',
-        color: timerColor(known ? percent : 0),
-    };
-}

@@ -6,7 +6,6 @@ import {
     isLiveTimer,
     ruleTitle,
     timerColor,
-    timerFigures,
 } from '../../src/logic/rules.js';
 
 describe('ruleTitle', () => {
@@ -110,25 +109,5 @@ describe('conditionText', () => {
         [{ condition: 'weird', schedule_time: '10:00', timer_minutes: 3 }, '10:00'],
     ])('%o gives %s', (rule, text) => {
         expect(conditionText(rule)).toBe(text);
-    });
-});
-
-describe('timerFigures', () => {
-    it('uses the figures the program gave', () => {
-        const figures = timerFigures({
-            _remaining: { percent: 50, formatted: '07:30', remaining: 450000, total: 900000 },
-        });
-        expect(figures).toEqual({ percent: 50, text: '07:30', color: 'hsl(60, 75%, 45%)' });
-    });
-
-    it('shows an empty red bar and --:-- without figures', () => {
-        const empty = { percent: 0, text: '--:--', color: 'hsl(0, 75%, 45%)' };
-        expect(timerFigures({})).toEqual(empty);
-        expect(timerFigures({ _remaining: null })).toEqual(empty);
-    });
-
-    it('draws a timer of zero length, whose percent is no number, as run out', () => {
-        const figures = timerFigures({ _remaining: { percent: null, formatted: '00:00' } });
-        expect(figures).toEqual({ percent: 0, text: '00:00', color: 'hsl(0, 75%, 45%)' });
     });
 });
