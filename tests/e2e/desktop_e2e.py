@@ -17,6 +17,7 @@ import sys
 import tempfile
 import time
 
+from desktop_idle import RELEASE_AFTER, idle_run
 from desktop_support import (Checks, WebDriver, answer_question, choose_from_tray_menu, cpu_ticks,
                              free_port, open_tray_menu, press_and_drag, process_name, program_pids,
                              pss_kib, question_box, run_notification_service, start_session_bus,
@@ -166,6 +167,11 @@ def main():
         # local storage from the first run.
         with_session(checks, program, env, log_path,
                      lambda driver: second_run(driver, checks, program, options.artifacts))
+        # With a short release delay: the hidden page, the view let go and built again.
+        with_session(checks, program, dict(env, MORVENHALT_RELEASE_VIEW_AFTER=str(RELEASE_AFTER)),
+                     log_path,
+                     lambda driver: idle_run(driver, checks, program, log_path,
+                                             options.artifacts, figures))
         # Once more for the exit question.
         with_session(checks, program, env, log_path,
                      lambda driver: third_run(driver, checks, program))
