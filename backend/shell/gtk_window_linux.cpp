@@ -3,11 +3,11 @@
 #include "page_files.h"
 #include "page_scheme_linux.h"
 #include "page_view_linux.h"
+#include "question_box_linux.h"
 #include "window_edges_linux.h"
 
 #include <malloc.h>
 
-#include <algorithm>
 #include <memory>
 
 namespace morvenhalt {
@@ -15,9 +15,6 @@ namespace {
 
 // A view built again shows the window at the latest this long after it was asked to show.
 constexpr guint kShowAfterRebuildMs = 1500;
-// Reloads after crashes that keep coming wait ever longer, up to this.
-constexpr guint kLongestCrashWaitMs = 60000;
-constexpr gint64 kCrashesComeAgainUs = 60 * G_USEC_PER_SEC;
 
 gchar* string_of(JSCValue* value) {
     return jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
@@ -245,36 +242,8 @@ void MainWindow::ask_yes_no(const std::string& title, const std::string& message
         return;
     }
     // Owned by the main window while that is visible, so it opens above it.
-    GtkWindow* parent = gtk_widget_get_visible(m_window) ? GTK_WINDOW(m_window) : nullptr;
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
-                                               GTK_BUTTONS_YES_NO, "%s", title.c_str());
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
-    auto* pending = new std::function<void(QuestionAnswer)>(std::move(done));
-    g_signal_connect_data(
-        dialog, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
-            auto* reply = static_cast<std::function<void(QuestionAnswer)>*>(data);
-            if (*reply) {
-                // A Yes/No box elsewhere cannot be dismissed; here Escape or the close button
-                // can, and a dismissed question must not end the program: only Yes confirms.
-                (*reply)(response == GTK_RESPONSE_YES ? QuestionAnswer::Yes : QuestionAnswer::No);
-                *reply = nullptr;
-            }
-            gtk_widget_destroy(GTK_WIDGET(box));
-        }),
-        pending,
-        +[](gpointer data, GClosure*) {
-            auto* reply = static_cast<std::function<void(QuestionAnswer)>*>(data);
-            if (*reply) {
-                (*reply)(QuestionAnswer::Failed);
-            }
-            delete reply;
-        },
-        GConnectFlags(0));
-    gtk_widget_show_all(dialog);
-    gtk_window_present(GTK_WINDOW(dialog));
+    show_question_box(gtk_widget_get_visible(m_window) ? GTK_WINDOW(m_window) : nullptr, title,
+                      message, std::move(done));
 }
 
 bool MainWindow::from_our_page() const {
@@ -380,25 +349,16 @@ void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermi
 }
 
 void MainWindow::reload_after_crash() {
-    // At once the first time; a page that keeps crashing is loaded again ever more slowly (1 s,
-    // 2 s, 4 s … a minute), so that a crash loop cannot take a core.
-    const gint64 now = g_get_monotonic_time();
-    if (m_last_crash_us != 0 && now - m_last_crash_us < kCrashesComeAgainUs) {
-        m_crash_wait_ms =
-            m_crash_wait_ms == 0 ? 1000 : std::min(m_crash_wait_ms * 2, kLongestCrashWaitMs);
-    } else {
-        m_crash_wait_ms = 0;
-    }
-    m_last_crash_us = now;
+    const auto wait = m_reload_backoff.after_crash(ReloadBackoff::Clock::now());
     // The user has seen the start-up already: the page comes back as a resumed view does.
     set_page_script(m_content, true);
     clear_source(m_reload_timer);
-    if (m_crash_wait_ms == 0) {
+    if (wait.count() == 0) {
         load_page();
         return;
     }
     m_reload_timer = g_timeout_add(
-        m_crash_wait_ms,
+        static_cast<guint>(wait.count()),
         [](gpointer data) -> gboolean {
             auto* self = static_cast<MainWindow*>(data);
             self->m_reload_timer = 0;

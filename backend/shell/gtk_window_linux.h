@@ -3,6 +3,7 @@
 // The main window: a GtkWindow holding the WebKit view that shows the page. The view can be let
 // go while the window is hidden and built again before it shows. Main thread only.
 
+#include "reload_backoff.h"
 #include "web_view_shell.h"
 
 #include <gtk/gtk.h>
@@ -101,9 +102,7 @@ class MainWindow {
     // load that takes too long.
     bool m_show_when_loaded = false;
     guint m_show_timer = 0;
-    // Reloads after crashes: when the last one came, and how long the next one waits.
-    gint64 m_last_crash_us = 0;
-    guint m_crash_wait_ms = 0;
+    ReloadBackoff m_reload_backoff;
     guint m_reload_timer = 0;
     // The last button press on the view, where a drag of the window starts from.
     GdkEventButton m_last_press{};
