@@ -14,7 +14,9 @@ constexpr std::chrono::milliseconds kLongestWait = 60s;
 } // namespace
 
 std::chrono::milliseconds ReloadBackoff::after_crash(Clock::time_point now) {
-    if (m_last_crash && now - *m_last_crash < kCrashesComeAgainWithin) {
+    // Counted from the reload, not from the crash: a page that crashed again as soon as it was
+    // loaded after a long wait still keeps crashing.
+    if (m_last_crash && now - (*m_last_crash + m_wait) < kCrashesComeAgainWithin) {
         m_wait = m_wait == 0ms ? kFirstWait : std::min(m_wait * 2, kLongestWait);
     } else {
         m_wait = 0ms;

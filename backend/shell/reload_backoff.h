@@ -3,7 +3,8 @@
 // How long to wait before loading the page again after its web process crashed. The first crash
 // reloads at once; crashes that keep coming, each within a minute of the one before, wait ever
 // longer (1 s, 2 s, 4 s … a minute), so that a page that crashes as it loads cannot keep a core
-// busy. A crash after a quiet minute starts again at once. Portable; the caller gives the clock.
+// busy. A crash a quiet minute after the last reload starts again at once. Portable; the caller
+// gives the clock.
 
 #include <chrono>
 #include <optional>

@@ -25,13 +25,19 @@ TEST(ReloadBackoff, CrashesThatKeepComingWaitEverLongerUpToAMinute) {
                                                              60s, 60s}));
 }
 
-TEST(ReloadBackoff, ACrashAfterAQuietMinuteReloadsAtOnce) {
+TEST(ReloadBackoff, ACrashAQuietMinuteAfterTheLastReloadReloadsAtOnce) {
     ReloadBackoff backoff;
     Clock::time_point now{};
     EXPECT_EQ(backoff.after_crash(now), 0ms);
-    EXPECT_EQ(backoff.after_crash(now + 59s), 1s);
-    EXPECT_EQ(backoff.after_crash(now + 59s + 60s), 0ms);
-    EXPECT_EQ(backoff.after_crash(now + 59s + 60s + 1s), 1s);
+    now += 59s;
+    EXPECT_EQ(backoff.after_crash(now), 1s);
+    // Reloaded at +1 s; a crash 59 s after that reload still counts as coming again.
+    now += 1s + 59s;
+    EXPECT_EQ(backoff.after_crash(now), 2s);
+    // Reloaded at +2 s; a whole quiet minute after that reload, the next starts afresh.
+    now += 2s + 60s;
+    EXPECT_EQ(backoff.after_crash(now), 0ms);
+    EXPECT_EQ(backoff.after_crash(now + 1s), 1s);
 }
 
 } // namespace
