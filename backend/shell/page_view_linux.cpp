@@ -7,6 +7,8 @@
 namespace morvenhalt {
 namespace {
 
+constexpr double kMemoryPollSeconds = 180;
+
 std::string data_folder(const char* base) {
     return std::string(base) + "/" + kApplicationName;
 }
@@ -21,7 +23,15 @@ WebKitWebContext* make_page_context(const ShellOptions& options,
     const std::string cache = data_folder(g_get_user_cache_dir());
     WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
         "base-data-directory", storage.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
+    // The web process measures its own memory by reading its whole smaps file, about 50 ms
+    // each time; every 30 s, WebKit's default, that alone is most of what a hidden window
+    // costs. Our one small page does not need watching that closely.
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+    auto* context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                        data_manager, "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
     g_object_unref(data_manager);
     // One page from memory: nothing is worth caching beyond what it holds itself.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
