@@ -138,9 +138,10 @@ describe('opening the editor', () => {
 });
 
 describe('saving', () => {
-    it('creates the form as it opens, closes and re-reads everything', async () => {
+    it('creates the form as it opens with a program named, closes and re-reads everything', async () => {
         const backend = await startedPage();
         await openNew();
+        await type($('.action-block .action-custom'), 'a.exe');
         backend.clear();
         await save();
         expect(backend.calls[0]).toEqual([
@@ -151,7 +152,7 @@ describe('saving', () => {
                 schedule_time: '',
                 event_process: '',
                 pause_on_activity: false,
-                actions: [{ type: 'close', process_name: '', delay: 0 }],
+                actions: [{ type: 'close', process_name: 'a.exe', delay: 0 }],
             },
         ]);
         expect(backend.names().slice(1, 4)).toEqual(['IsRunning', 'GetRules', 'GetLogs']);
@@ -189,6 +190,7 @@ describe('saving', () => {
         await openNew();
         await choose($('.create-dialog .rule-preset'), 'Своё значение');
         await type($('.create-dialog .rule-custom'), typed);
+        await type($('.action-block .action-custom'), 'a.exe');
         await save();
         expect(backend.callsOf('CreateRule')[0][0].timer_minutes).toBe(minutes);
     });
@@ -199,6 +201,7 @@ describe('saving', () => {
         await tick($('#rule-pause'));
         await choose($('.create-dialog .rule-condition'), 'По расписанию');
         await type($('.create-dialog .rule-schedule'), '07:05');
+        await type($('.action-block .action-custom'), 'a.exe');
         await save();
         expect(backend.callsOf('CreateRule')[0][0]).toMatchObject({
             condition: 'schedule',

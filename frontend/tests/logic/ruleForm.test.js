@@ -7,6 +7,21 @@ import {
     newRuleForm,
 } from '../../src/logic/ruleForm.js';
 
+// The fields of the form for conditions, repetition and the warning, as a rule without them
+// opens.
+const EMPTY_NEW_FIELDS = {
+    durationMinutes: '',
+    eventProcess: '',
+    eventCustom: '',
+    resourceType: 'cpu',
+    resourceBelow: false,
+    resourceThreshold: '',
+    repeat: false,
+    days: [],
+    warnSeconds: 0,
+    warningProposed: false,
+};
+
 function form(overrides = {}) {
     return { ...newRuleForm(), ...overrides };
 }
@@ -152,14 +167,21 @@ describe('the form for an existing rule', () => {
             ],
         });
         expect(opened).toEqual({
+            ...EMPTY_NEW_FIELDS,
             condition: 'schedule',
             timerPreset: 'custom',
             timerCustom: '',
             scheduleTime: '23:30',
             pauseOnActivity: true,
             actions: [
-                { type: 'close', processName: 'obs.exe', customProcess: 'obs.exe', delay: 3 },
-                { type: 'monitor_off', processName: '', customProcess: '', delay: 0 },
+                {
+                    type: 'close',
+                    processName: 'obs.exe',
+                    customProcess: 'obs.exe',
+                    delay: 3,
+                    grace: null,
+                },
+                { type: 'monitor_off', processName: '', customProcess: '', delay: 0, grace: null },
             ],
         });
     });
@@ -184,6 +206,7 @@ describe('the form for an existing rule', () => {
 
     it('opens a rule with missing fields as empty values', () => {
         expect(formFromRule({})).toEqual({
+            ...EMPTY_NEW_FIELDS,
             condition: '',
             timerPreset: 'custom',
             timerCustom: '',
