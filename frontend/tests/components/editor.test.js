@@ -1,45 +1,17 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBackend, timerRule } from '../helpers/fakeBackend.js';
-import { $, $$, flush, mountPage, text } from '../helpers/mountPage.js';
+import { timerRule } from '../helpers/fakeBackend.js';
+import { blocks, CATALOGUE, openNew, save, startedEditorPage } from '../helpers/editorPage.js';
+import { $, $$, flush, text } from '../helpers/mountPage.js';
 import { choose, tick, type } from '../helpers/widgets.js';
-
-const CATALOGUE = [
-    { name: 'chrome.exe', safe_to_close: 'safe' },
-    {
-        name: 'csrss.exe',
-        safe_to_close: 'danger',
-        warning:
-            'Критический системный процесс. Закрытие может привести к сбою системы или синему экрану.',
-    },
-    {
-        name: 'explorer.exe',
-        safe_to_close: 'warning',
-        warning: 'Системный процесс. Закрытие может повлиять на работу интерфейса Windows.',
-    },
-];
 
 let page;
 afterEach(() => page?.unmount());
 
 async function startedPage(answers = {}) {
-    const backend = installFakeBackend({ GetProcesses: CATALOGUE, ...answers });
-    page = mountPage();
-    await page.startup();
-    backend.clear();
+    let backend;
+    ({ backend, page } = await startedEditorPage(answers));
     return backend;
 }
-
-async function openNew() {
-    $('.tile-add').click();
-    await flush();
-}
-
-async function save() {
-    $('.create-dialog .editor-save').click();
-    await flush();
-}
-
-const blocks = () => $$('.create-dialog .action-block');
 
 describe('opening the editor', () => {
     it('opens a new rule with its defaults and loads the catalogue', async () => {
