@@ -219,7 +219,7 @@ describe('the new conditions', () => {
         expect(field('.rule-threshold').value).toBe('80');
         expect(field('.rule-duration').value).toBe('10');
         expect($('#rule-repeat').checked).toBe(true);
-        expect(text('.create-dialog .rule-warning')).toBe('5 минут');
+        expect(text('.create-dialog .rule-warn-seconds')).toBe('5 минут');
         expect(text('.action-block .action-type')).toBe('Спящий режим');
         await save();
         expect(backend.callsOf('UpdateRule')).toEqual([[{ ...stored, id: 'm' }]]);
@@ -243,13 +243,13 @@ describe('power and session actions', () => {
     it('hide the program, propose a minute of warning and send no name', async () => {
         const backend = await startedPage();
         await openNew();
-        expect(text('.create-dialog .rule-warning')).toBe('Не предупреждать');
+        expect(text('.create-dialog .rule-warn-seconds')).toBe('Не предупреждать');
         await nameFirstAction('old.exe');
         await choose($('.action-block .action-type'), 'Выключить компьютер');
         expect($('.action-block .action-process')).toBeNull();
         expect($('.action-block .action-custom')).toBeNull();
         expect($('.action-block .action-grace')).toBeNull();
-        expect(text('.create-dialog .rule-warning')).toBe('1 минуту');
+        expect(text('.create-dialog .rule-warn-seconds')).toBe('1 минуту');
         await save();
         const [[record]] = backend.callsOf('CreateRule');
         expect(record.actions).toEqual([{ type: 'shutdown', delay: 0 }]);
@@ -260,9 +260,9 @@ describe('power and session actions', () => {
         const backend = await startedPage();
         await openNew();
         await choose($('.action-block .action-type'), 'Заблокировать');
-        await choose(field('.rule-warning'), 'Не предупреждать');
+        await choose(field('.rule-warn-seconds'), 'Не предупреждать');
         await choose($('.action-block .action-type'), 'Выйти из системы');
-        expect(text('.create-dialog .rule-warning')).toBe('Не предупреждать');
+        expect(text('.create-dialog .rule-warn-seconds')).toBe('Не предупреждать');
         await save();
         const [[record]] = backend.callsOf('CreateRule');
         expect(record.actions).toEqual([{ type: 'logout', delay: 0 }]);
@@ -272,9 +272,9 @@ describe('power and session actions', () => {
     it('keep a warning the user chose before', async () => {
         await startedPage();
         await openNew();
-        await choose(field('.rule-warning'), '30 секунд');
+        await choose(field('.rule-warn-seconds'), '30 секунд');
         await choose($('.action-block .action-type'), 'Гибернация');
-        expect(text('.create-dialog .rule-warning')).toBe('30 секунд');
+        expect(text('.create-dialog .rule-warn-seconds')).toBe('30 секунд');
     });
 });
 
