@@ -105,6 +105,15 @@ export function isRepeating(rule) {
     return rule?.repeat === true;
 }
 
+// The time left before a rule in its warning time runs, as M:SS; a part second counts as a
+// whole one, so the text reaches 0:00 only when the time is up.
+export function warningText(remainingMs) {
+    const ms = Number(remainingMs);
+    const seconds = Number.isFinite(ms) && ms > 0 ? Math.ceil(ms / 1000) : 0;
+    const pad = String(seconds % 60).padStart(2, '0');
+    return `Запуск через ${Math.floor(seconds / 60)}:${pad}`;
+}
+
 export function groupRules(rules) {
     const list = Array.isArray(rules) ? rules.filter((r) => r && typeof r === 'object') : [];
     return {
@@ -129,13 +138,4 @@ export function timerFigures(rule) {
             figures != null && typeof figures.formatted === 'string' ? figures.formatted : '--:--',
         color: timerColor(known ? percent : 0),
     };
-}
-
-// The time left before a rule in its warning time runs, as M:SS; a part second counts as a
-// whole one, so the text reaches 0:00 only when the time is up.
-export function warningText(remainingMs) {
-    const ms = Number(remainingMs);
-    const seconds = Number.isFinite(ms) && ms > 0 ? Math.ceil(ms / 1000) : 0;
-    const pad = String(seconds % 60).padStart(2, '0');
-    return `Запуск через ${Math.floor(seconds / 60)}:${pad}`;
 }
