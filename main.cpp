@@ -1,9 +1,9 @@
 // The program's entry: the application object, the tray, and the main window until it closes.
 
 #include "app.h"
-#include "browser_start.h"
 #include "main_window_options.h"
 #include "page_files.h"
+#include "start_options.h"
 #include "system_tray_facility.h"
 #include "tray_model.h"
 #include "web_view_shell.h"

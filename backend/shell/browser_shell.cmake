@@ -48,16 +48,3 @@ target_include_directories(morvenhalt_shell_browser PUBLIC ${CMAKE_CURRENT_LIST_
 target_link_libraries(morvenhalt_shell_browser PUBLIC morvenhalt_bridge
     PRIVATE morvenhalt_httplib Threads::Threads ${browser_system_libraries})
 morvenhalt_warnings(morvenhalt_shell_browser)
-
-# How the program starts: its arguments and each OS's defaults.
-if(WIN32)
-    add_library(morvenhalt_start STATIC browser_start.cpp browser_start_windows.cpp
-        browser_open_windows.cpp)
-    target_link_libraries(morvenhalt_start PUBLIC morvenhalt_shell_browser morvenhalt_tray
-        morvenhalt_platform PRIVATE shell32 advapi32)
-else()
-    add_library(morvenhalt_start STATIC browser_start.cpp browser_start_linux.cpp)
-    target_link_libraries(morvenhalt_start PUBLIC morvenhalt_shell_browser)
-endif()
-target_include_directories(morvenhalt_start PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-morvenhalt_warnings(morvenhalt_start)

@@ -17,7 +17,7 @@ mkdir -p "$artifacts"
 counts=$(mktemp)
 measure=()
 [ "${MORVENHALT_MEASURE:-0}" = 1 ] && measure=(--measure)
-xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 "$ROOT/tests/shell/e2e/desktop_e2e.py" \
+xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 "$ROOT/tests/e2e/desktop_e2e.py" \
     --program "$dir/morvenhalt" --artifacts "$artifacts" --counts "$counts" "${measure[@]}"
 status=$?
 passed=0

@@ -14,7 +14,7 @@ cmake --build "$dir" --target morvenhalt -j "$JOBS" || exit 1
 artifacts="$ROOT/artifacts/page-e2e"
 mkdir -p "$artifacts"
 counts=$(mktemp)
-xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 "$ROOT/tests/page_e2e/page_e2e.py" \
+xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 "$ROOT/tests/e2e/page_e2e.py" \
     --program "$dir/morvenhalt" --artifacts "$artifacts" --counts "$counts"
 status=$?
 passed=0

@@ -79,7 +79,7 @@ wineserver -p </dev/null >/dev/null 2>&1
 (unset DISPLAY; "$wine" cmd /c exit </dev/null >/dev/null 2>&1)
 (unset DISPLAY
     WINE="$wine" MORVENHALT_WINDOWS_PROGRAM="$windows/morvenhalt.exe" \
-        MORVENHALT_FAKE_EDGE="$windows/tests/browser/fake_edge.exe" \
+        MORVENHALT_FAKE_EDGE="$windows/tests/start/fake_edge.exe" \
         node_tests browser-wine wine.test.mjs) || status=1
 wineserver -k >/dev/null 2>&1
 

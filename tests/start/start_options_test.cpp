@@ -1,6 +1,6 @@
 // The program's command line.
 
-#include "browser_start.h"
+#include "start_options.h"
 
 #include <gtest/gtest.h>
 

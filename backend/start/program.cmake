@@ -5,7 +5,7 @@ if(NOT MORVENHALT_DESKTOP AND NOT WIN32)
 endif()
 
 set(generated ${CMAKE_BINARY_DIR}/generated)
-set(embed_script ${CMAKE_CURRENT_LIST_DIR}/shell/embed_files.cmake)
+set(embed_script ${MORVENHALT_EMBED_FILES_SCRIPT})
 file(MAKE_DIRECTORY ${generated})
 
 # The page. A test run may embed a folder of its own instead of building frontend/.
@@ -86,7 +86,8 @@ if(WIN32)
     # manifest and the version block; browser mode is its window.
     add_executable(morvenhalt WIN32 ${PROJECT_SOURCE_DIR}/main.cpp ${page_cpp} ${icon_cpp}
         $<TARGET_OBJECTS:morvenhalt_resources_windows>)
-    target_link_libraries(morvenhalt PRIVATE morvenhalt_start morvenhalt_tray morvenhalt_platform)
+    target_link_libraries(morvenhalt PRIVATE morvenhalt_start morvenhalt_tray_windows
+        morvenhalt_platform)
     morvenhalt_warnings(morvenhalt)
     set_target_properties(morvenhalt PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
     return()

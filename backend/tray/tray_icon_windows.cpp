@@ -1,5 +1,5 @@
 #include "icon_directory_windows.h"
-#include "tray_windows.h"
+#include "tray_facility_windows.h"
 
 #include <windows.h>
 

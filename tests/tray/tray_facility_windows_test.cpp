@@ -1,7 +1,7 @@
 // The notification-area icon under Wine with a display (the tier runs this under Xvfb).
 #include "test_support.h"
 #include "text_windows.h"
-#include "tray_windows.h"
+#include "tray_facility_windows.h"
 
 #include <gtest/gtest.h>
 

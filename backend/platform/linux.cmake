@@ -14,12 +14,11 @@ add_library(morvenhalt_platform_linux STATIC
     process_names_linux.cpp
     processes_linux.cpp
     run_program_linux.cpp
-    start_linux.cpp
+    start_program_linux.cpp
     x_display_linux.cpp
 )
-target_include_directories(morvenhalt_platform_linux
-    PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/app)
-target_link_libraries(morvenhalt_platform_linux PRIVATE PkgConfig::X11LIBS)
+target_include_directories(morvenhalt_platform_linux PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(morvenhalt_platform_linux PUBLIC morvenhalt_ports PRIVATE PkgConfig::X11LIBS)
 morvenhalt_warnings(morvenhalt_platform_linux)
 
 add_library(morvenhalt_platform STATIC
@@ -32,3 +31,13 @@ add_library(morvenhalt_platform STATIC
 target_include_directories(morvenhalt_platform PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(morvenhalt_platform PUBLIC morvenhalt_engine morvenhalt_platform_linux)
 morvenhalt_warnings(morvenhalt_platform)
+
+# The GLib helpers that the window and the tray share (posting to the main loop, the session
+# bus) and the desktop notifications that go over it.
+if(MORVENHALT_DESKTOP)
+    pkg_check_modules(GIOLIBS REQUIRED IMPORTED_TARGET gio-2.0)
+    add_library(morvenhalt_platform_glib STATIC desktop_notifier_linux.cpp)
+    target_include_directories(morvenhalt_platform_glib PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+    target_link_libraries(morvenhalt_platform_glib PUBLIC PkgConfig::GIOLIBS)
+    morvenhalt_warnings(morvenhalt_platform_glib)
+endif()

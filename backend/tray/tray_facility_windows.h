@@ -4,7 +4,7 @@
 // message loop runs on the thread that calls run(). Every other call may come from any thread:
 // it records the change and posts it to that loop, returning at once.
 
-#include "tray/tray_facility.h"
+#include "tray_facility.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,10 +2,8 @@
 // in Edge's app mode, and the tray's "Показать окно" opens it again.
 
 #include "browser_open_windows.h"
-#include "browser_start.h"
 #include "production_ports.h"
-#include "system_tray_facility.h"
-#include "tray_windows.h"
+#include "start_options.h"
 
 #include <windows.h>
 
@@ -62,10 +60,6 @@ TrayIcon browser_mode_tray() {
 
 std::string_view tray_icon_file() {
     return "morvenhalt.ico";
-}
-
-std::shared_ptr<TrayFacility> makeSystemTrayFacility(std::shared_ptr<Diagnostics>) {
-    return makeWindowsTrayFacility();
 }
 
 // FIXME: a WebView2 host belongs here once its SDK can be built; until then the window is the

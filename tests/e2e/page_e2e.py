@@ -26,7 +26,7 @@ import traceback
 # The shell test's WebDriver client, helpers and session runner, used as they are. Its folder
 # gets no byte-code cache of ours.
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell", "e2e"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_e2e import with_session  # noqa: E402
 from desktop_support import Checks, WebDriver, program_pids, start_session_bus  # noqa: E402
 from desktop_support import wait_until  # noqa: E402

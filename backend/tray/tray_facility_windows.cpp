@@ -1,5 +1,6 @@
-#include "tray_windows.h"
+#include "tray_facility_windows.h"
 
+#include "system_tray_facility.h"
 #include "text_windows.h"
 
 #include <windows.h>
@@ -378,6 +379,10 @@ HMENU WindowsTrayFacility::menu() const {
 
 std::unique_ptr<TrayFacility> makeWindowsTrayFacility() {
     return std::make_unique<WindowsTrayFacility>();
+}
+
+std::shared_ptr<TrayFacility> makeSystemTrayFacility(std::shared_ptr<Diagnostics>) {
+    return makeWindowsTrayFacility();
 }
 
 } // namespace morvenhalt

@@ -1,4 +1,4 @@
-#include "browser_start.h"
+#include "start_options.h"
 
 namespace morvenhalt {
 

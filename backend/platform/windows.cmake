@@ -1,4 +1,4 @@
-# The Windows implementations of the engine's ports, the tray facility and the question box.
+# The Windows implementations of the engine's ports, the text helpers and the question box.
 add_library(morvenhalt_platform STATIC
     production_ports.cpp
     diagnostics_stderr.cpp
@@ -12,8 +12,6 @@ add_library(morvenhalt_platform STATIC
     processes_windows.cpp
     commands_windows.cpp
     executable_windows.cpp
-    tray_windows.cpp
-    tray_icon_windows.cpp
     dialog_windows.cpp
 )
 target_include_directories(morvenhalt_platform PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
