@@ -1,6 +1,6 @@
 // The editor's form, the record it sends, and what the form still lacks before it can be sent.
-// Fields left empty fall back as below; a key the rule did not have before this round of
-// features is sent only when it holds something, so the record of an older rule stays as it was.
+// Fields left empty fall back as below; a key that older rules lack is sent only when it holds
+// something, so the record of an older rule stays as it was.
 import {
     CUSTOM_PRESET,
     DEFAULT_MINUTES,
