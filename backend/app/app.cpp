@@ -35,6 +35,11 @@ void App::Startup(ShellContext* context) {
         loadRules();
         loadLog();
         loadSettings();
+        // Said at every start, since the desktop may be another one next time.
+        if (m_ports.idle && !m_ports.idle->measurable())
+            addLogEntry("Время бездействия на этом рабочем столе измерить нечем: правила, "
+                        "которые ждут бездействия пользователя, не сработают",
+                        "warning");
     }
     startRuleChecker();
 }

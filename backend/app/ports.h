@@ -32,13 +32,17 @@ class IdleMeter {
   public:
     virtual ~IdleMeter() = default;
     virtual std::int64_t idle_seconds() = 0;
+    // Whether the desktop offers any means of measuring it (asked once at start-up, so the log
+    // can say why rules that wait for idleness never fire).
+    virtual bool measurable() { return true; }
 };
 
-// Switches the display off. Never fails, never blocks for long.
+// Switches the display off. Never blocks for long.
 class DisplayPower {
   public:
     virtual ~DisplayPower() = default;
-    virtual void turn_off() = 0;
+    // nullopt once the request was made; otherwise why the desktop offers no way to do it.
+    virtual std::optional<std::string> turn_off() = 0;
 };
 
 enum class CaptureOutput { No, Yes };

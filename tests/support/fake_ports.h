@@ -98,7 +98,7 @@ class SettableIdle final : public IdleMeter {
 
 class QuietDisplay final : public DisplayPower {
   public:
-    void turn_off() override {}
+    std::optional<std::string> turn_off() override { return std::nullopt; }
 };
 
 class SucceedingCommands final : public CommandRunner {

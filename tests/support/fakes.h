@@ -122,14 +122,28 @@ class FakeIdle final : public IdleMeter {
         ++calls;
         return seconds;
     }
+    bool measurable() override { return can_measure; }
     std::atomic<std::int64_t> seconds{0};
     std::atomic<int> calls{0};
+    std::atomic<bool> can_measure{true};
 };
 
 class FakeDisplay final : public DisplayPower {
   public:
-    void turn_off() override { ++turned_off; }
+    std::optional<std::string> turn_off() override {
+        ++turned_off;
+        std::lock_guard guard(m_mutex);
+        return error;
+    }
+    void fail_with(std::optional<std::string> reason) {
+        std::lock_guard guard(m_mutex);
+        error = std::move(reason);
+    }
     std::atomic<int> turned_off{0};
+
+  private:
+    std::mutex m_mutex;
+    std::optional<std::string> error;
 };
 
 struct CommandCall {
