@@ -180,6 +180,8 @@ class TrayControl {
     virtual void start() = 0;
     // Stops the tray facility once; later calls do nothing.
     virtual void stop() = 0;
+    // Whether a tray host shows the icon now, so a hidden window can be brought back from it.
+    virtual bool icon_shown() { return true; }
 };
 
 struct Ports {

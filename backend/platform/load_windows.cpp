@@ -1,8 +1,10 @@
 #include "load_rates.h"
 #include "production_ports.h"
 
-// The interface table's header needs winsock's types, and winsock2.h must come before windows.h.
+// The interface table of Vista and later is declared only once winsock's IP definitions are,
+// and winsock2.h must come before windows.h.
 #include <winsock2.h>
+#include <ws2ipdef.h>
 
 #include <windows.h>
 

@@ -291,6 +291,7 @@ class FakeShell final : public ShellContext {
     void show() override { record("show"); }
     void unminimise() override { record("unminimise"); }
     void hide() override { record("hide"); }
+    void minimise() override { record("minimise"); }
     void quit() override { record("quit"); }
     QuestionAnswer question(const std::string& title, const std::string& message) override {
         record("question " + title + " | " + message);
@@ -321,8 +322,10 @@ class FakeTray final : public TrayControl {
   public:
     void start() override { ++starts; }
     void stop() override { ++stops; }
+    bool icon_shown() override { return shown; }
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
+    std::atomic<bool> shown{true};
 };
 
 // Everything a test needs to build an App on fakes. The storage folder is /data/Morvenhalt (in
