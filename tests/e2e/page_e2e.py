@@ -430,7 +430,7 @@ def check_firing(driver, checks, run, title):
     done = ".tile-rule.tile-done"
     checks.check("the fired rule's tile is finished: Выполнено with a green tick",
                  driver.wait_for(done) and driver.text(f"{done} .tile-title") == title
-                 and driver.texts(f"{done} .tile-meta > *") == ["Выполнено", "0.2 мин"]
+                 and driver.texts(f"{done} .tile-meta > *") == ["Выполнено", "0.5 мин"]
                  and driver.exists(f"{done} .pi-check-circle")
                  and driver.count(".tile-rule:not(.tile-done)") == 0,
                  driver.texts(f"{done} .tile-meta > *"))
@@ -500,7 +500,7 @@ def delete_both(driver, checks, run, title):
     done = ".tile-rule.tile-done"
     checks.check("deleting the completed tile leaves the copy's tile, now failed",
                  wait_until(lambda: driver.count(".tile-rule") == 1, UI_DEADLINE)
-                 and driver.texts(f"{done} .tile-meta > *") == ["Ошибка", "0.2 мин"]
+                 and driver.texts(f"{done} .tile-meta > *") == ["Ошибка", "0.5 мин"]
                  and driver.exists(f"{done} .pi-times-circle"),
                  driver.texts(".tile-rule .tile-meta > *"))
     messages = log_messages(driver)
