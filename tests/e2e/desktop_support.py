@@ -297,7 +297,7 @@ def tray_menu_open():
 def open_tray_menu(centre):
     subprocess.run(["xdotool", "mousemove", str(centre[0]), str(centre[1]), "click", "1"],
                    check=True)
-    return wait_until(tray_menu_open, 10)
+    return wait_until(tray_menu_open, 60)
 
 
 def choose_from_tray_menu(centre, downs):

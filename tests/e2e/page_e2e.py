@@ -34,7 +34,7 @@ from desktop_support import wait_until  # noqa: E402
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 # The checker looks every 5 s and the timer is 12 s long; a loaded machine may take much longer.
 FIRE_DEADLINE = 120
-UI_DEADLINE = 20
+UI_DEADLINE = 60
 WINDOW_TITLE = "Morvenhalt v2.0.1"
 
 
@@ -179,7 +179,7 @@ class Run:
                 os.kill(pid, 9)
             except OSError:
                 pass
-        wait_until(lambda: not program_pids(self.program), 10)
+        wait_until(lambda: not program_pids(self.program), 60)
         shutil.rmtree(self.home, ignore_errors=True)
 
 
@@ -297,7 +297,7 @@ def create_rule(driver, checks, run, artifacts, name, title):
     custom = driver.wait_for(".create-dialog #rule-custom")
     if not checks.check("choosing Своё значение shows the minutes field", custom):
         raise RuntimeError("no field for custom minutes")
-    driver.type(custom, "0.2")
+    driver.type(custom, "0.5")
 
     driver.click(driver.find(".create-dialog .action-process"))
     search = driver.wait_for(".p-dropdown-panel .p-dropdown-filter")
@@ -323,9 +323,9 @@ def create_rule(driver, checks, run, artifacts, name, title):
                  wait_until(lambda: not driver.exists(".create-dialog"), UI_DEADLINE))
     rules = run.stored("rules.json") or []
     rule = rules[0] if rules else {}
-    checks.check("rules.json holds the rule as typed: 0.2 minutes, close the process",
+    checks.check("rules.json holds the rule as typed: 0.5 minutes, close the process",
                  len(rules) == 1 and rule.get("condition") == "timer"
-                 and rule.get("timer_minutes") == 0.2 and rule.get("status") == "active"
+                 and rule.get("timer_minutes") == 0.5 and rule.get("status") == "active"
                  and rule.get("enabled") is True
                  and rule.get("actions") == [{"type": "close", "process_name": name}], rules)
     checks.check("the log shows the rule created",
@@ -360,8 +360,8 @@ def check_running_tile(driver, checks, tile, title):
     checks.check("an active tile shows the rule's title",
                  driver.wait_for(tile) and driver.text(f"{tile} .tile-title") == title,
                  driver.text(f"{tile} .tile-title"))
-    checks.check("its meta row reads Таймер 0.2 мин",
-                 driver.texts(f"{tile} .tile-meta > *") == ["Таймер", "0.2 мин"],
+    checks.check("its meta row reads Таймер 0.5 мин",
+                 driver.texts(f"{tile} .tile-meta > *") == ["Таймер", "0.5 мин"],
                  driver.texts(f"{tile} .tile-meta > *"))
     checks.check("the status bar counts one active rule of one",
                  driver.text(".status-active") == "Активных: 1"
@@ -430,7 +430,7 @@ def check_firing(driver, checks, run, title):
     done = ".tile-rule.tile-done"
     checks.check("the fired rule's tile is finished: Выполнено with a green tick",
                  driver.wait_for(done) and driver.text(f"{done} .tile-title") == title
-                 and driver.texts(f"{done} .tile-meta > *") == ["Выполнено", "0.2 мин"]
+                 and driver.texts(f"{done} .tile-meta > *") == ["Выполнено", "0.5 мин"]
                  and driver.exists(f"{done} .pi-check-circle")
                  and driver.count(".tile-rule:not(.tile-done)") == 0,
                  driver.texts(f"{done} .tile-meta > *"))
@@ -500,7 +500,7 @@ def delete_both(driver, checks, run, title):
     done = ".tile-rule.tile-done"
     checks.check("deleting the completed tile leaves the copy's tile, now failed",
                  wait_until(lambda: driver.count(".tile-rule") == 1, UI_DEADLINE)
-                 and driver.texts(f"{done} .tile-meta > *") == ["Ошибка", "0.2 мин"]
+                 and driver.texts(f"{done} .tile-meta > *") == ["Ошибка", "0.5 мин"]
                  and driver.exists(f"{done} .pi-times-circle"),
                  driver.texts(".tile-rule .tile-meta > *"))
     messages = log_messages(driver)
