@@ -53,11 +53,9 @@ the loopback address only, behind a random key.")
 if(WIN32)
     # The portable zip: one folder with the program and a text on how to start it. The text gets
     # Windows line ends and a byte-order mark, so that every Notepad reads it as UTF-8.
-    configure_file(${packaging}/windows/README.txt.in ${packaging_out}/README.crlf.txt @ONLY
+    string(ASCII 239 187 191 BYTE_ORDER_MARK)
+    configure_file(${packaging}/windows/README.txt.in ${packaging_out}/README.txt @ONLY
         NEWLINE_STYLE CRLF)
-    file(READ ${packaging_out}/README.crlf.txt readme)
-    string(ASCII 239 187 191 byte_order_mark)
-    file(WRITE ${packaging_out}/README.txt "${byte_order_mark}${readme}")
     install(TARGETS morvenhalt RUNTIME DESTINATION .)
     install(FILES ${packaging_out}/README.txt DESTINATION .)
     set(CPACK_GENERATOR ZIP)

@@ -46,17 +46,18 @@ wine_program() {
 
 # make_wine_prefix PREFIX LOG makes a Wine prefix at PREFIX unless a whole one is there already:
 # the stamp is written last, so an interrupted set-up is made again. It is made without a display
-# (nothing can pop up), without Mono and Gecko (nothing to download), and without Wine's menu
-# builder, which would write desktop entries into the real user's home.
+# (nothing can pop up), without Mono and Gecko (nothing to download), without Wine's menu builder
+# (it writes desktop entries into the home folder), and with a home folder of its own beside it,
+# so that the prefix's Desktop and Documents do not lead into the real user's home.
 make_wine_prefix() {
     local prefix=$1 log=$2
     [ -f "$prefix/.morvenhalt-ready" ] && return 0
     say "Making the Wine prefix $prefix"
-    rm -rf "$prefix"
-    mkdir -p "$(dirname "$prefix")"
+    rm -rf "$prefix" "$prefix-home"
     if ! (
         unset DISPLAY WAYLAND_DISPLAY
-        export WINEPREFIX="$prefix" WINEDEBUG=-all
+        mkdir -p "$prefix-home"
+        export WINEPREFIX="$prefix" WINEDEBUG=-all HOME="$prefix-home"
         WINEDLLOVERRIDES="winedbg.exe=d;winemenubuilder.exe=d;mscoree,mshtml=" wineboot -i &&
             wineserver -w
     ) >"$log" 2>&1; then
