@@ -16,8 +16,8 @@ const { chromium } = require('playwright-core');
 
 const program = process.argv[2];
 const outDir = resolve(process.argv[3] ?? join(root, 'docs', 'screenshots'));
-// Small enough for a README, large enough that the layout shows the rules beside the log.
-const VIEWPORT = { width: 960, height: 640 };
+// The size the page is laid out for: the rules beside the log, and the editor whole.
+const VIEWPORT = { width: 1024, height: 768 };
 const DEADLINE_MS = 60000;
 
 // Rules of every kind a newcomer meets first: countdowns, a time of day, several actions.

@@ -183,12 +183,18 @@ serves_page() {
 }
 
 apt_install_and_remove() {
+    if dpkg-query -W -f='${Status}' morvenhalt 2>/dev/null | grep -q 'install ok installed'; then
+        echo "a morvenhalt package is installed on this machine already; it is not this test's to remove"
+        return 1
+    fi
     export DEBIAN_FRONTEND=noninteractive
-    as_root apt-get install -y -qq --no-install-recommends "$deb" || return 1
+    # Another apt run on the machine may hold the lock for a while.
+    local apt=(as_root apt-get -y -qq -o DPkg::Lock::Timeout=300)
+    "${apt[@]}" install --no-install-recommends "$deb" || return 1
     local status=0
     [ "$(dpkg-query -W -f='${Version}' morvenhalt)" = "$release-1" ] &&
         serves_page /usr/bin/morvenhalt || status=1
-    as_root apt-get remove -y -qq --purge morvenhalt || status=1
+    "${apt[@]}" remove --purge morvenhalt || status=1
     if [ -e /usr/bin/morvenhalt ]; then
         echo "/usr/bin/morvenhalt is still there after removal"
         status=1
