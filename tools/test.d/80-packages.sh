@@ -41,26 +41,27 @@ finish() {
     [ "$failed" -eq 0 ]
 }
 
-# has_lines FILE PATTERN...: every fixed string is a line of FILE, or names the one missing.
-has_lines() {
-    local file=$1 missing=0
+# same_lines FILE LINE...: FILE holds exactly these lines, in any order; says which differ.
+same_lines() {
+    local file=$1
     shift
-    for line in "$@"; do
-        grep -qxF -- "$line" "$file" || { echo "missing: $line"; missing=1; }
-    done
-    return $missing
+    printf '%s\n' "$@" | sort >"$scratch/wanted"
+    sort "$file" | diff -u --label wanted --label found "$scratch/wanted" -
 }
 
 # wait_for_address OUT PID: prints the address the program printed into OUT, once it has.
 wait_for_address() {
-    local out=$1 pid=$2 address
+    local out=$1 pid=$2 address i
     for ((i = 0; i < deadline * 2; i++)); do
         address=$(grep -oE 'http://127\.0\.0\.1:[0-9]+/\?key=[0-9a-f]+' "$out" | head -n 1)
         if [ -n "$address" ]; then
             echo "$address"
             return 0
         fi
-        kill -0 "$pid" 2>/dev/null || { echo "the program ended before it printed an address" >&2; return 1; }
+        if ! kill -0 "$pid" 2>/dev/null; then
+            echo "the program ended before it printed an address" >&2
+            return 1
+        fi
         sleep 0.5
     done
     echo "the program printed no address within $deadline s" >&2
@@ -77,7 +78,7 @@ page_loads() {
 
 # wait_until DESCRIPTION COMMAND...: waits for COMMAND to succeed, or says what never happened.
 wait_until() {
-    local what=$1
+    local what=$1 i
     shift
     for ((i = 0; i < deadline * 2; i++)); do
         "$@" >/dev/null 2>&1 && return 0
@@ -92,7 +93,8 @@ stopped() { ! kill -0 "$1" 2>/dev/null; }
 # stop_program PID [SIGNAL]: ends a program this tier started and waits until it is gone.
 stop_program() {
     kill "-${2:-TERM}" "$1" 2>/dev/null
-    wait_until "the program (pid $1) ended after SIG${2:-TERM}" stopped "$1" || kill -KILL "$1" 2>/dev/null
+    wait_until "the program (pid $1) ended after SIG${2:-TERM}" stopped "$1" ||
+        kill -KILL "$1" 2>/dev/null
     wait "$1" 2>/dev/null
     return 0
 }
@@ -111,9 +113,10 @@ release=$(version "$native")
 deb="$packages/morvenhalt_${release}-1_amd64.deb"
 root="$scratch/root"
 
+# The files of the package, and nothing else: no test or library of the build slips in.
 deb_files() {
-    dpkg-deb -c "$deb" | awk '{print $6}' | sed 's#^\./#/#' >"$scratch/deb-files"
-    has_lines "$scratch/deb-files" /usr/bin/morvenhalt /usr/share/applications/morvenhalt.desktop \
+    dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's#^\./#/#' >"$scratch/deb-files"
+    same_lines "$scratch/deb-files" /usr/bin/morvenhalt /usr/share/applications/morvenhalt.desktop \
         /usr/share/metainfo/org.morvenhalt.Morvenhalt.metainfo.xml \
         /usr/share/man/man1/morvenhalt.1.gz /usr/share/doc/morvenhalt/copyright \
         /usr/share/doc/morvenhalt/changelog.Debian.gz /usr/share/lintian/overrides/morvenhalt \
@@ -150,8 +153,8 @@ entries_validate() {
 # reads.
 man_page_complete() {
     local page="$scratch/man.txt"
-    LC_ALL=C.UTF-8 MANWIDTH=100 man --warnings -E UTF-8 -l "$root/usr/share/man/man1/morvenhalt.1.gz" \
-        >"$page" 2>"$scratch/man.err" || return 1
+    LC_ALL=C.UTF-8 MANWIDTH=100 man --warnings -E UTF-8 -l \
+        "$root/usr/share/man/man1/morvenhalt.1.gz" >"$page" 2>"$scratch/man.err" || return 1
     if [ -s "$scratch/man.err" ]; then
         cat "$scratch/man.err"
         return 1
@@ -160,7 +163,8 @@ man_page_complete() {
     options=$(grep -ohE '"--[a-z-]+=?' "$ROOT"/backend/start/start_options*.cpp | tr -d '"=' | sort -u)
     [ -n "$options" ] || { echo "found no option in backend/start"; return 1; }
     # The OPTIONS section: from its heading to the next one.
-    awk '/^OPTIONS/ { inside = 1; next } /^[A-Z]/ { inside = 0 } inside' "$page" >"$scratch/man-options.txt"
+    awk '/^OPTIONS/ { inside = 1; next } /^[A-Z]/ { inside = 0 } inside' "$page" \
+        >"$scratch/man-options.txt"
     for option in $options; do
         grep -qE -- "^ +$option" "$scratch/man-options.txt" ||
             { echo "the man page's OPTIONS do not describe $option"; return 1; }
@@ -184,7 +188,7 @@ serves_page() {
 
 apt_install_and_remove() {
     if dpkg-query -W -f='${Status}' morvenhalt 2>/dev/null | grep -q 'install ok installed'; then
-        echo "a morvenhalt package is installed on this machine already; it is not this test's to remove"
+        echo "a morvenhalt package is installed on this machine already, not this test's to remove"
         return 1
     fi
     export DEBIAN_FRONTEND=noninteractive
@@ -203,7 +207,8 @@ apt_install_and_remove() {
 }
 
 if [ -f "$deb" ]; then
-    check "the package holds the program, its desktop entry, icons, metainfo and man page" deb_files
+    check "the package holds the program, its desktop entry, icons, metainfo and man page, only" \
+        deb_files
     check "its control data names it, its version and the libraries dpkg-shlibdeps found" deb_control
     check "apt can satisfy its dependencies on this machine" apt-get install -s "$deb"
     check "lintian reports no error and no warning without a reason" lintian_clean
@@ -238,12 +243,18 @@ setup="$packages/Morvenhalt-$release-windows-x64-setup.exe"
 zip_complete() {
     local top="Morvenhalt-$release-windows-x64"
     unzip -Z1 "$zip" >"$scratch/zip-files" || return 1
-    has_lines "$scratch/zip-files" "$top/morvenhalt.exe" "$top/README.txt" || return 1
+    same_lines "$scratch/zip-files" "$top/morvenhalt.exe" "$top/README.txt" || return 1
     unzip -o -q "$zip" -d "$scratch/zip" || return 1
     local text="$scratch/zip/$top/README.txt"
     # The text tells where the files are kept, in Windows line ends.
-    grep -qF '%APPDATA%\Morvenhalt' "$text" || { echo "README.txt does not name %APPDATA%\Morvenhalt"; return 1; }
-    [ "$(grep -c $'\r$' "$text")" -eq "$(wc -l <"$text")" ] || { echo "README.txt has Unix line ends"; return 1; }
+    if ! grep -qF '%APPDATA%\Morvenhalt' "$text"; then
+        echo "README.txt does not name %APPDATA%\Morvenhalt"
+        return 1
+    fi
+    if [ "$(grep -c $'\r$' "$text")" -ne "$(wc -l <"$text")" ]; then
+        echo "README.txt has Unix line ends"
+        return 1
+    fi
     # A portable program carries its C++ runtime inside: it may import Windows' own DLLs only.
     x86_64-w64-mingw32-objdump -p "$scratch/zip/$top/morvenhalt.exe" |
         sed -n 's/^\s*DLL Name: //p' >"$scratch/imports"
@@ -255,7 +266,8 @@ zip_complete() {
 }
 
 if [ -f "$zip" ]; then
-    check "the zip holds the program, which needs no DLL beyond Windows' own, and its text" zip_complete
+    check "the zip holds only the program, which needs no DLL beyond Windows' own, and its text" \
+        zip_complete
 fi
 
 if [ ! -f "$setup" ]; then
@@ -303,10 +315,9 @@ reg_value() {
 installed() {
     "$wine" "$setup" /S </dev/null || { echo "setup.exe /S exited with $?"; return 1; }
     local missing=0
-    for file in "$install_dir/morvenhalt.exe" "$install_dir/uninstall.exe" \
-        "$install_dir/README.txt" "$shortcut"; do
-        [ -f "$file" ] || { echo "missing: $file"; missing=1; }
-    done
+    ls -A "$install_dir" >"$scratch/installed-files" 2>&1
+    same_lines "$scratch/installed-files" morvenhalt.exe uninstall.exe README.txt || missing=1
+    [ -f "$shortcut" ] || { echo "missing: $shortcut"; missing=1; }
     "$wine" reg query "$uninstall_key" </dev/null | tr -d '\r'
     local where='C:\users\'
     [ "$(reg_value DisplayName)" = Morvenhalt ] &&
@@ -341,17 +352,24 @@ check "the silent install puts the program, its shortcut and its uninstall entry
 program_pid=
 serves_under_wine() {
     local port out="$scratch/wine-program.out"
-    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])')
     "$wine" "$install_dir/morvenhalt.exe" --browser --port="$port" </dev/null >"$out" 2>&1 &
     program_pid=$!
     local address
     address=$(wait_for_address "$out" "$program_pid") || { cat "$out"; return 1; }
-    [[ "$address" == "http://127.0.0.1:$port/"* ]] || { echo "address on another port: $address"; return 1; }
+    if [[ "$address" != "http://127.0.0.1:$port/"* ]]; then
+        echo "the address is on another port: $address"
+        return 1
+    fi
     page_loads "$address"
 }
 
 refuses_while_running() {
-    [ -n "$program_pid" ] && kill -0 "$program_pid" || { echo "the program is not running"; return 1; }
+    if [ -z "$program_pid" ] || ! kill -0 "$program_pid"; then
+        echo "the program is not running"
+        return 1
+    fi
     # Run in place (_?=), so the exit code is the uninstaller's own: 2 is "aborted by the script".
     local status=0
     "$wine" "$install_dir/uninstall.exe" /S "_?=$(winepath -w "$install_dir")" </dev/null || status=$?
@@ -366,7 +384,12 @@ folder_gone() { [ ! -e "$install_dir" ]; }
 # uninstalled [ARGS...]: runs the uninstaller as the list of installed programs does, silently.
 # It copies itself away and returns at once, so this waits for its work to be done.
 uninstalled() {
-    "$wine" "$install_dir/uninstall.exe" /S "$@" </dev/null || { echo "uninstall.exe exited with $?"; return 1; }
+    local status=0
+    "$wine" "$install_dir/uninstall.exe" /S "$@" </dev/null || status=$?
+    if [ "$status" -ne 0 ]; then
+        echo "uninstall.exe exited with $status"
+        return 1
+    fi
     wait_until "the install folder $install_dir removed" folder_gone &&
         wait_until "the uninstall entry removed" entry_gone || return 1
     [ ! -e "$shortcut" ] || { echo "the shortcut is still there"; return 1; }
@@ -383,7 +406,10 @@ keeps_user_files() {
 }
 
 removes_user_files_when_asked() {
-    "$wine" "$setup" /S </dev/null && [ -f "$data/rules.json" ] || { echo "no fresh install"; return 1; }
+    if ! "$wine" "$setup" /S </dev/null || [ ! -f "$data/rules.json" ]; then
+        echo "no fresh install beside the user's rules"
+        return 1
+    fi
     uninstalled /REMOVEDATA || return 1
     wait_until "the user's folder $data removed" test ! -e "$data"
 }
