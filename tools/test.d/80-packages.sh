@@ -370,12 +370,17 @@ refuses_while_running() {
         echo "the program is not running"
         return 1
     fi
-    # Run in place (_?=), so the exit code is the uninstaller's own: 2 is "aborted by the script".
-    local status=0
-    "$wine" "$install_dir/uninstall.exe" /S "_?=$(winepath -w "$install_dir")" </dev/null || status=$?
-    echo "uninstall.exe exited with $status"
-    [ "$status" -eq 2 ] && [ -f "$install_dir/morvenhalt.exe" ] && [ -f "$shortcut" ] &&
-        [ -n "$(reg_value DisplayName)" ]
+    # Exit code 2 is "aborted by the script". The uninstaller runs in place (_?=), so that its
+    # exit code is its own and not that of the copy it would otherwise start.
+    local setup_status=0 uninstall_status=0
+    "$wine" "$setup" /S </dev/null || setup_status=$?
+    "$wine" "$install_dir/uninstall.exe" /S "_?=$(winepath -w "$install_dir")" </dev/null ||
+        uninstall_status=$?
+    echo "setup.exe exited with $setup_status, uninstall.exe with $uninstall_status"
+    [ "$setup_status" -eq 2 ] && [ "$uninstall_status" -eq 2 ] || return 1
+    ls -A "$install_dir" >"$scratch/installed-files" 2>&1
+    same_lines "$scratch/installed-files" morvenhalt.exe uninstall.exe README.txt &&
+        [ -f "$shortcut" ] && [ -n "$(reg_value DisplayName)" ]
 }
 
 entry_gone() { ! "$wine" reg query "$uninstall_key" </dev/null >/dev/null 2>&1; }
@@ -414,8 +419,23 @@ removes_user_files_when_asked() {
     wait_until "the user's folder $data removed" test ! -e "$data"
 }
 
+# An update is the installer run over an install: the same folder and entry, the user's files kept.
+installed_again() {
+    local before
+    before=$(reg_value InstallLocation)
+    cp "$data/rules.json" "$scratch/rules-before.json"
+    installed || return 1
+    if [ "$(reg_value InstallLocation)" != "$before" ]; then
+        echo "installed into $(reg_value InstallLocation) the second time, not $before"
+        return 1
+    fi
+    cmp "$scratch/rules-before.json" "$data/rules.json"
+}
+
+check "installing again over the install updates it in place and keeps the user's rules" \
+    installed_again
 check "the installed program serves its page in browser mode under Wine" serves_under_wine
-check "the uninstaller refuses to run while the program runs, and changes nothing" \
+check "the installer and the uninstaller refuse while the program runs, and change nothing" \
     refuses_while_running
 # Wine ends a Windows program at once on SIGKILL; it has nothing to save here.
 [ -n "$program_pid" ] && stop_program "$program_pid" KILL 2>/dev/null
