@@ -39,6 +39,7 @@ class GtkShellContext final : public ShellContext {
     void show() override;
     void unminimise() override;
     void hide() override;
+    void minimise() override;
     void quit() override;
     QuestionAnswer question(const std::string& title, const std::string& message) override;
 
@@ -145,6 +146,10 @@ void GtkShellContext::unminimise() {
 
 void GtkShellContext::hide() {
     post_to_main([shell = &m_shell] { shell->hide_window(); });
+}
+
+void GtkShellContext::minimise() {
+    post_to_main([shell = &m_shell] { shell->window().minimise(); });
 }
 
 void GtkShellContext::quit() {
