@@ -1,6 +1,7 @@
 // The engine's operations on the production ports of this Linux build, against the real system.
 
 #include "app.h"
+#include "app_internals.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ namespace {
 using test::ChildProcess;
 using test::ScopedEnv;
 using test::TempDir;
+using testing::AppInternals;
 
 class ProductionApp : public ::testing::Test {
   protected:
@@ -28,15 +30,14 @@ class ProductionApp : public ::testing::Test {
 
     // Runs the rule as the checker does, with the lock held, and gives its final status.
     std::string run_rule(std::vector<Action> actions) {
-        std::unique_lock guard(m_app->lock());
         Rule rule;
         rule.ID = "rule_1";
         rule.Status = "active";
         rule.Enabled = true;
         rule.Actions = std::move(actions);
-        m_app->rules.push_back(rule);
-        m_app->executeRule(m_app->rules.back());
-        return m_app->rules.back().Status;
+        AppInternals::rules(*m_app).push_back(rule);
+        AppInternals::executeRule(*m_app, AppInternals::rules(*m_app).back());
+        return AppInternals::rules(*m_app).back().Status;
     }
 
     std::vector<std::string> log_messages() {

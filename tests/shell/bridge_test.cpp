@@ -1,6 +1,7 @@
 // The bridge as the page meets it: one message in, one answer out, for every operation and for
 // every way a message can be wrong.
 
+#include "app_internals.h"
 #include "bridge.h"
 #include "fake_ports.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 using fakes::AppFixture;
 using fakes::RecordingShell;
+using testing::AppInternals;
 
 class RecordingTray final : public TrayControl {
   public:
@@ -146,7 +148,7 @@ TEST_F(BridgeTest, CallsReachTheApplicationObject) {
     EXPECT_EQ(rules[0].Condition, "schedule");
     EXPECT_EQ(rules[1].TimerMinutes, 20);
     EXPECT_FALSE(fixture.autostart->enabled);
-    EXPECT_TRUE(fixture.app->stopSignal().is_raised());
+    EXPECT_TRUE(AppInternals::stopSignal(*fixture.app).is_raised());
     EXPECT_EQ(tray->starts, 1);
     // StopTray and Quit's own stop.
     EXPECT_EQ(tray->stops, 2);
@@ -243,7 +245,7 @@ TEST_F(BridgeTest, BadMessagesAreRejectedAndChangeNothing) {
     EXPECT_EQ(fixture.app->GetLogs().size(), log_size_before);
     EXPECT_EQ(fixture.app->GetCloseBehavior(), "ask");
     EXPECT_TRUE(shell.calls().empty());
-    EXPECT_FALSE(fixture.app->stopSignal().is_raised());
+    EXPECT_FALSE(AppInternals::stopSignal(*fixture.app).is_raised());
 }
 
 TEST_F(BridgeTest, ACallRunsOnItsTaskAndARejectionDoesNot) {

@@ -1,6 +1,7 @@
 // Closing the window: the hooks the shell calls, the question, and the confirmed exit's order of
 // tray stop, stop signal and quit, on a clock whose sleeps wait for the test.
 
+#include "app_internals.h"
 #include "fake_ports.h"
 #include "joined_tasks.h"
 #include "main_window_options.h"
@@ -12,6 +13,7 @@
 namespace morvenhalt {
 namespace {
 
+using testing::AppInternals;
 using namespace std::chrono_literals;
 using fakes::AppFixture;
 using fakes::RecordingShell;
@@ -54,10 +56,10 @@ TEST_F(ClosePathTest, ExitAsksThenStopsTheTrayTheCheckerAndTheShellInThatOrder) 
     EXPECT_EQ(shell.calls(), (std::vector<std::string>{kQuestion}));
     EXPECT_TRUE(fixture.app->IsQuitting());
     EXPECT_EQ(tray->stops, 1);
-    EXPECT_FALSE(fixture.app->stopSignal().is_raised());
+    EXPECT_FALSE(AppInternals::stopSignal(*fixture.app).is_raised());
 
     fixture.clock->advance(100ms);
-    EXPECT_TRUE(fixture.app->stopSignal().wait_for(std::chrono::hours(1)));
+    EXPECT_TRUE(AppInternals::stopSignal(*fixture.app).wait_for(std::chrono::hours(1)));
     EXPECT_EQ(shell.calls().size(), 1u) << "the shell is asked to quit only after 200 ms";
 
     fixture.clock->wait_for_sleepers(1);
@@ -87,7 +89,7 @@ TEST_F(ClosePathTest, AFailedQuestionCountsAsYes) {
     close.join();
     EXPECT_EQ(shell.calls(), (std::vector<std::string>{kQuestion, "quit"}));
     // Quit's task raises the signal on its own thread.
-    EXPECT_TRUE(fixture.app->stopSignal().wait_for(std::chrono::hours(1)));
+    EXPECT_TRUE(AppInternals::stopSignal(*fixture.app).wait_for(std::chrono::hours(1)));
 }
 
 TEST_F(ClosePathTest, NoChangesNothingAndTheNextCloseAsksAgain) {
@@ -98,7 +100,7 @@ TEST_F(ClosePathTest, NoChangesNothingAndTheNextCloseAsksAgain) {
     EXPECT_EQ(shell.calls(), (std::vector<std::string>{kQuestion, kQuestion}));
     EXPECT_FALSE(fixture.app->IsQuitting());
     EXPECT_EQ(tray->stops, 0);
-    EXPECT_FALSE(fixture.app->stopSignal().is_raised());
+    EXPECT_FALSE(AppInternals::stopSignal(*fixture.app).is_raised());
     EXPECT_TRUE(fixture.clock->sleeps().empty());
 }
 
@@ -146,12 +148,12 @@ TEST(MainWindowOptions, HookUpTheApplicationObject) {
 
     // Start-up stores the context, then starts the tray on a task of its own.
     options.hooks.on_startup(&shell);
-    EXPECT_EQ(fixture.app->context(), &shell);
+    EXPECT_EQ(AppInternals::context(*fixture.app), &shell);
     tasks.join();
     EXPECT_EQ(tray->starts, 1);
 
     options.hooks.on_shutdown(&shell);
-    EXPECT_TRUE(fixture.app->stopSignal().is_raised());
+    EXPECT_TRUE(AppInternals::stopSignal(*fixture.app).is_raised());
 }
 
 } // namespace

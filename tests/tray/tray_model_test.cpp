@@ -1,6 +1,7 @@
 // The tray model on a fake facility and a clock that moves only when told: the menu, the countdown
 // texts and their pacing, the clicks, and the once-guard of the tray stop.
 
+#include "app_internals.h"
 #include "fake_ports.h"
 #include "tray_model.h"
 
@@ -11,6 +12,7 @@
 namespace morvenhalt {
 namespace {
 
+using testing::AppInternals;
 using namespace std::chrono_literals;
 using fakes::AppFixture;
 using fakes::RecordingShell;
@@ -223,7 +225,7 @@ TEST_F(TrayTest, ADueTimerHeldBackByActivityDoesNotCount) {
     add_timer(1, /*pause_on_activity=*/true);
     fixture.clock->advance(2min);
     fixture.idle->seconds = 5;
-    fixture.app->checkRules();
+    AppInternals::checkRules(*fixture.app);
     ASSERT_EQ(fixture.app->GetRules().front().Status, "active");
     model->tick();
     EXPECT_EQ(model->last_text(), "✅ Нет активных таймеров");
@@ -296,7 +298,7 @@ TEST_F(TrayTest, TheExitItemQuitsWithoutAskingWhateverTheCloseBehaviour) {
     shell.wait_for_call("quit");
     EXPECT_EQ(shell.calls(), (std::vector<std::string>{"quit"}));
     EXPECT_TRUE(fixture.app->IsQuitting());
-    EXPECT_TRUE(fixture.app->stopSignal().is_raised());
+    EXPECT_TRUE(AppInternals::stopSignal(*fixture.app).is_raised());
     EXPECT_EQ(facility->stops(), 1);
 }
 

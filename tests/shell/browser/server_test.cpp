@@ -1,6 +1,7 @@
 // The browser-mode server over real loopback sockets, on an App with fake ports: who is refused,
 // what a good call does, and how events and the exit question reach the open pages.
 
+#include "app_internals.h"
 #include "browser_shell.h"
 #include "fake_ports.h"
 #include "http_probe.h"
@@ -20,6 +21,7 @@
 namespace morvenhalt {
 namespace {
 
+using testing::AppInternals;
 using namespace std::chrono_literals;
 
 const PageFile kPage[] = {
@@ -338,7 +340,7 @@ TEST_F(BrowserServerTest, TheExitQuestionIsAskedInThePageAndAnsweredThere) {
     runner.join();
     EXPECT_EQ(run_result, std::nullopt);
     EXPECT_TRUE(fixture.app->IsQuitting());
-    EXPECT_TRUE(fixture.app->stopSignal().is_raised());
+    EXPECT_TRUE(AppInternals::stopSignal(*fixture.app).is_raised());
     close.wait();
 }
 
