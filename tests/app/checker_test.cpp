@@ -100,7 +100,7 @@ TEST_F(Checker, OnlyActiveEnabledRulesOfAKnownConditionAreLookedAt) {
     }
     EXPECT_TRUE(fakes.commands->calls.empty());
     EXPECT_TRUE(log().empty());
-    EXPECT_TRUE(shell.events.empty());
+    EXPECT_TRUE(shell.events().empty());
 }
 
 TEST_F(Checker, PauseOnActivityHoldsADueTimerUntilTheUserIsIdleForTwoMinutes) {
@@ -180,7 +180,7 @@ TEST_F(Checker, AScheduleCreatedWithinItsMinuteFiresAtTheNextPassAndOnlyOnce) {
     }
     EXPECT_EQ(rules()[0].Status, "completed");
     EXPECT_EQ(fakes.commands->calls.size(), 1u);
-    EXPECT_EQ(shell.events.size(), 1u);
+    EXPECT_EQ(shell.events().size(), 1u);
 }
 
 TEST_F(Checker, WhilePausedNothingFiresAndADueRuleFiresAtTheFirstPassAfterResuming) {
@@ -195,7 +195,7 @@ TEST_F(Checker, WhilePausedNothingFiresAndADueRuleFiresAtTheFirstPassAfterResumi
     }
     EXPECT_TRUE(fakes.commands->calls.empty());
     EXPECT_EQ(log().size(), log_size);
-    EXPECT_TRUE(shell.events.empty());
+    EXPECT_TRUE(shell.events().empty());
 
     app->ToggleRunning();
     fakes.clock->advance(std::chrono::seconds(5));
@@ -225,13 +225,13 @@ TEST_F(Checker, TwoDueRulesRunInListOrderEachFollowedByItsNotification) {
                timer_rule("not due", 10, fakes.clock->now(), {action("close", "x.exe")}),
                timer_rule("second", 0, Time{}, {action("close", "two.exe")})};
     std::vector<std::size_t> notifications_before_run;
-    fakes.commands->on_run = [&] { notifications_before_run.push_back(shell.events.size()); };
+    fakes.commands->on_run = [&] { notifications_before_run.push_back(shell.events().size()); };
     AppInternals::checkRules(*app);
     EXPECT_EQ(closed(), (std::vector<std::string>{"one.exe", "two.exe"}));
     EXPECT_EQ(notifications_before_run, (std::vector<std::size_t>{0, 1}));
-    ASSERT_EQ(shell.events.size(), 2u);
-    EXPECT_EQ(shell.events[0].items[0]["message"], "Выполнено: Закрыть one.exe");
-    EXPECT_EQ(shell.events[1].items[0]["message"], "Выполнено: Закрыть two.exe");
+    ASSERT_EQ(shell.events().size(), 2u);
+    EXPECT_EQ(shell.events()[0].items[0]["message"], "Выполнено: Закрыть one.exe");
+    EXPECT_EQ(shell.events()[1].items[0]["message"], "Выполнено: Закрыть two.exe");
     EXPECT_EQ(testing::messages(log()),
               (std::vector<std::string>{
                   "Срабатывание правила: Закрыть one.exe", "Все действия выполнены успешно",
@@ -244,9 +244,9 @@ TEST_F(Checker, AFailedRuleStillSendsTheNotification) {
     fakes.commands->results = {CommandResult{std::nullopt, 128, "not found"}};
     AppInternals::checkRules(*app);
     EXPECT_EQ(rules()[0].Status, "failed");
-    ASSERT_EQ(shell.events.size(), 1u);
-    EXPECT_EQ(shell.events[0].name, "show-notification");
-    EXPECT_EQ(shell.events[0].items, nlohmann::json::parse(R"([{"title": "Правило сработало",
+    ASSERT_EQ(shell.events().size(), 1u);
+    EXPECT_EQ(shell.events()[0].name, "show-notification");
+    EXPECT_EQ(shell.events()[0].items, nlohmann::json::parse(R"([{"title": "Правило сработало",
                                         "message": "Выполнено: Закрыть a.exe → Выкл. монитор"}])"));
 }
 
@@ -255,7 +255,7 @@ TEST_F(Checker, WithoutTheShellTheRuleStillRunsAndNoNotificationIsSent) {
     rules() = {timer_rule("r", 0, Time{}, {action("close", "a.exe")})};
     AppInternals::checkRules(*app);
     EXPECT_EQ(rules()[0].Status, "completed");
-    EXPECT_TRUE(shell.events.empty());
+    EXPECT_TRUE(shell.events().empty());
 }
 
 TEST_F(Checker, AFrozenTimerDoesNotFireWhateverItsAge) {

@@ -61,9 +61,9 @@ TEST_F(WindowOperations, ShowHideAndTheTwoEvents) {
     EXPECT_EQ(shell.calls(),
               (std::vector<std::string>{"show", "unminimise", "hide", "emit open-settings",
                                         "emit show-notification"}));
-    ASSERT_EQ(shell.events.size(), 2u);
-    EXPECT_EQ(shell.events[0].items, nlohmann::json::parse("[true]"));
-    EXPECT_EQ(shell.events[1].items,
+    ASSERT_EQ(shell.events().size(), 2u);
+    EXPECT_EQ(shell.events()[0].items, nlohmann::json::parse("[true]"));
+    EXPECT_EQ(shell.events()[1].items,
               nlohmann::json::parse(R"([{"title": "Заголовок", "message": "Текст <b>"}])"));
 }
 

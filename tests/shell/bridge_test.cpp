@@ -3,7 +3,7 @@
 
 #include "app_internals.h"
 #include "bridge.h"
-#include "fake_ports.h"
+#include "fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +13,10 @@
 namespace morvenhalt {
 namespace {
 
-using fakes::AppFixture;
-using fakes::RecordingShell;
+using testing::AppFixture;
 using testing::AppInternals;
-
-class RecordingTray final : public TrayControl {
-  public:
-    void start() override { ++starts; }
-    void stop() override { ++stops; }
-    std::atomic<int> starts{0};
-    std::atomic<int> stops{0};
-};
+using testing::FakeShell;
+using testing::FakeTray;
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -59,8 +52,8 @@ class BridgeTest : public ::testing::Test {
     }
 
     AppFixture fixture;
-    RecordingShell shell;
-    std::shared_ptr<RecordingTray> tray = std::make_shared<RecordingTray>();
+    FakeShell shell;
+    std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
     Bridge bridge{*fixture.app, [](std::function<void()> work) { work(); }};
     std::string rule_id;
 };
@@ -234,13 +227,13 @@ const BadMessage kBadMessages[] = {
 };
 
 TEST_F(BridgeTest, BadMessagesAreRejectedAndChangeNothing) {
-    const auto files_before = fixture.files->files();
+    const auto files_before = fixture.files->contents();
     const auto rules_before = encode_rules(fixture.app->GetRules(), JsonLayout::Compact);
     const auto log_size_before = fixture.app->GetLogs().size();
     for (const auto& bad : kBadMessages) {
         EXPECT_EQ(call(bad.message), with_id(bad.answer)) << bad.message;
     }
-    EXPECT_EQ(fixture.files->files(), files_before);
+    EXPECT_EQ(fixture.files->contents(), files_before);
     EXPECT_EQ(encode_rules(fixture.app->GetRules(), JsonLayout::Compact), rules_before);
     EXPECT_EQ(fixture.app->GetLogs().size(), log_size_before);
     EXPECT_EQ(fixture.app->GetCloseBehavior(), "ask");

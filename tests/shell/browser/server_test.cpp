@@ -3,7 +3,7 @@
 
 #include "app_internals.h"
 #include "browser_shell.h"
-#include "fake_ports.h"
+#include "fakes.h"
 #include "http_probe.h"
 #include "joined_tasks.h"
 #include "main_window_options.h"
@@ -29,7 +29,7 @@ const PageFile kPage[] = {
     {"assets/app.js", "console.log(1);"},
 };
 
-using fakes::JoinedTasks;
+using testing::JoinedTasks;
 
 // One page's event stream, read on a thread of its own until the server ends it.
 class StreamReader {
@@ -139,7 +139,7 @@ class BrowserServerTest : public ::testing::Test {
         return nlohmann::json::parse(reply.body, nullptr, false);
     }
 
-    fakes::AppFixture fixture;
+    testing::AppFixture fixture;
     JoinedTasks tasks;
     ShellOptions options;
     std::unique_ptr<WebViewShell> shell;
@@ -159,7 +159,7 @@ const std::string kCreateRule =
 TEST_F(BrowserServerTest, RefusedRequestsAreAnswered403AndChangeNothing) {
     // The server has started up before anything is compared.
     ASSERT_EQ(call(R"({"id":1,"op":"GetRules","args":[]})")["result"].size(), 0u);
-    const auto files_before = fixture.files->files();
+    const auto files_before = fixture.files->contents();
 
     const std::string wrong_cookie =
         "Cookie: morvenhalt_" + std::to_string(port) + "=" + std::string(key.size(), 'a');
@@ -221,7 +221,7 @@ TEST_F(BrowserServerTest, RefusedRequestsAreAnswered403AndChangeNothing) {
     }
 
     EXPECT_EQ(call(R"({"id":2,"op":"GetRules","args":[]})")["result"].size(), 0u);
-    EXPECT_EQ(fixture.files->files(), files_before);
+    EXPECT_EQ(fixture.files->contents(), files_before);
     EXPECT_FALSE(fixture.app->IsQuitting());
 }
 
@@ -345,7 +345,7 @@ TEST_F(BrowserServerTest, TheExitQuestionIsAskedInThePageAndAnsweredThere) {
 }
 
 TEST_F(BrowserServerTest, APortInUseIsAnErrorOfRun) {
-    fakes::AppFixture other;
+    testing::AppFixture other;
     JoinedTasks other_tasks;
     const ShellOptions other_options =
         makeMainWindowOptions(*other.app, kPage, {}, Automation::Off, other_tasks.launcher());
