@@ -2,13 +2,15 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xscrnsaver xext)
 
-# Processes, commands, idle time, the display and start at logon. They need only the ports'
-# headers, not the engine, so their tests build and run on their own.
+# Processes, commands, idle time, the display, files, the environment and start at logon. They
+# need only the ports' headers, not the engine, so their tests build and run on their own.
 add_library(morvenhalt_platform_linux STATIC
     autostart_linux.cpp
     close_linux.cpp
     commands_linux.cpp
+    environment_linux.cpp
     executable_linux.cpp
+    files_linux.cpp
     idle_linux.cpp
     monitor_linux.cpp
     process_names_linux.cpp
@@ -25,8 +27,6 @@ add_library(morvenhalt_platform STATIC
     production_ports.cpp
     diagnostics_stderr.cpp
     clock_linux.cpp
-    environment_linux.cpp
-    files_linux.cpp
 )
 target_include_directories(morvenhalt_platform PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(morvenhalt_platform PUBLIC morvenhalt_engine morvenhalt_platform_linux)

@@ -113,6 +113,19 @@ TEST_F(ProductionApp, FailsARuleThatStartsAMissingProgramWithTheCause) {
     EXPECT_NE(std::find(messages.begin(), messages.end(), expected), messages.end());
 }
 
+TEST_F(ProductionApp, ARelativeXdgConfigHomeIsIgnoredForTheFilesAndTheEntryAlike) {
+    ScopedEnv no_appdata("APPDATA", std::nullopt);
+    ScopedEnv relative("XDG_CONFIG_HOME", "relative-config");
+    const std::filesystem::path config = m_dir / "home/.config";
+    std::unique_ptr<App> app = NewApp();
+    ASSERT_EQ(app->SaveSettings(Settings{"exit", false, "info"}), std::nullopt);
+    ASSERT_EQ(app->EnableAutoStart(), std::nullopt);
+    EXPECT_TRUE(test::exists(config / "Morvenhalt/settings.json"));
+    EXPECT_TRUE(test::exists(config / "autostart/morvenhalt.desktop"));
+    EXPECT_FALSE(test::exists("relative-config"));
+    ASSERT_EQ(app->DisableAutoStart(), std::nullopt);
+}
+
 TEST_F(ProductionApp, SwitchesStartAtLogon) {
     const std::string entry = m_dir / "config/autostart/morvenhalt.desktop";
     EXPECT_FALSE(m_app->IsAutoStartEnabled());
