@@ -8,6 +8,7 @@
 #include "records.h"
 #include "shell_context.h"
 #include "stop_signal.h"
+#include "version.h"
 
 #include <atomic>
 #include <chrono>
@@ -24,7 +25,7 @@ namespace morvenhalt {
 // An operation's error: nullopt on success, else the text the page sees.
 using Error = std::optional<std::string>;
 
-inline constexpr const char* kAppVersion = "2.0.1";
+inline constexpr const char* kAppVersion = MORVENHALT_VERSION;
 inline constexpr const char* kRuleNotFound = "правило не найдено";
 
 namespace testing {

@@ -113,7 +113,7 @@ TEST_F(HeldPass, TheCatalogueAndStartAtLogonDoNotWaitForTheLock) {
         answers += app->IsAutoStartEnabled();
         answers += app->DisableAutoStart() == std::nullopt;
         answers += !app->IsAutoStartEnabled();
-        answers += app->GetAppVersion() == "2.0.1";
+        answers += app->GetAppVersion() == kAppVersion;
         return answers;
     });
     const bool answered_during_pass =

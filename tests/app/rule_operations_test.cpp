@@ -445,7 +445,11 @@ TEST_F(RuleOperations, GetRulesIsACopyInListOrderAndEmptyIsAnEmptyArray) {
 }
 
 TEST_F(RuleOperations, VersionAndRunningFlag) {
-    EXPECT_EQ(app->GetAppVersion(), "2.0.1");
+    // The text the page shows and the numbers the window's automation info carries are one
+    // version.
+    EXPECT_EQ(app->GetAppVersion(), std::to_string(MORVENHALT_VERSION_MAJOR) + "." +
+                                        std::to_string(MORVENHALT_VERSION_MINOR) + "." +
+                                        std::to_string(MORVENHALT_VERSION_PATCH));
     EXPECT_TRUE(app->IsRunning());
 }
 

@@ -68,7 +68,8 @@ struct GoodCall {
 
 // Each operation once, in an order where each answer follows from the ones before.
 const GoodCall kGoodCalls[] = {
-    {"GetAppVersion", R"({"id":1,"op":"GetAppVersion","args":[]})", R"({"id":1,"result":"2.0.1"})"},
+    {"GetAppVersion", R"({"id":1,"op":"GetAppVersion","args":[]})",
+     R"({"id":1,"result":")" MORVENHALT_VERSION R"("})"},
     {"GetRules", R"({"id":2,"op":"GetRules","args":[]})",
      R"({"id":2,"result":[{"id":"$ID","actions":[{"type":"close","process_name":"firefox.exe"}],)",
      true},
@@ -255,7 +256,7 @@ TEST_F(BridgeTest, ACallRunsOnItsTaskAndARejectionDoesNot) {
               (std::vector<std::string>{R"({"id":2,"error":"unknown operation \"Nope\""})"}));
     ASSERT_EQ(tasks.size(), 1u);
     tasks.front()();
-    EXPECT_EQ(replies.back(), R"({"id":1,"result":"2.0.1"})");
+    EXPECT_EQ(replies.back(), R"({"id":1,"result":")" MORVENHALT_VERSION R"("})");
 }
 
 TEST_F(BridgeTest, CallsOnThreadsOfTheirOwnAllAnswer) {

@@ -145,7 +145,7 @@ TEST(MainWindowOptions, HookUpTheApplicationObject) {
     const PageFile page[] = {{"index.html", "<html>"}};
     const auto options =
         makeMainWindowOptions(*fixture.app, page, {1, 2, 3}, Automation::On, tasks.launcher());
-    EXPECT_EQ(options.title, "Morvenhalt v2.0.1");
+    EXPECT_EQ(options.title, std::string("Morvenhalt v") + kAppVersion);
     EXPECT_EQ(options.width, 1024);
     EXPECT_EQ(options.height, 768);
     EXPECT_EQ(options.frame, WindowFrame::None);

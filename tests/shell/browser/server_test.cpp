@@ -274,7 +274,7 @@ TEST_F(BrowserServerTest, ThePrintedAddressTradesTheKeyForACookieAndServesThePag
 
 TEST_F(BrowserServerTest, ACallWithTheCookieRunsTheOperationAndAnswersAsTheBridgeDoes) {
     EXPECT_EQ(call(R"({"id":3,"op":"GetAppVersion","args":[]})"),
-              nlohmann::json::parse(R"({"id":3,"result":"2.0.1"})"));
+              nlohmann::json::parse(R"({"id":3,"result":")" MORVENHALT_VERSION R"("})"));
     EXPECT_EQ(call(kCreateRule), nlohmann::json::parse(R"({"id":1,"result":null})"));
     EXPECT_EQ(fixture.app->GetRules().size(), 1u);
     EXPECT_EQ(call(R"({"id":4,"op":"NoSuchThing","args":[]})"),
