@@ -168,7 +168,9 @@ describe('the page in a browser', () => {
 
 describe('stopping from the terminal', () => {
     test('Ctrl+C stops the program cleanly and keeps what it saved', async () => {
-        const running = await startProgram([program, '--browser'], { home: temporaryHome('sigint') });
+        const running = await startProgram([program, '--browser'], {
+            home: temporaryHome('sigint'),
+        });
         const rule = {
             condition: 'schedule',
             schedule_time: '23:59',

@@ -66,7 +66,11 @@ export function startProgram(command, { home, env = {}, waitMs = 30000 } = {}) {
         });
         exited.then((status) => {
             clearTimeout(timer);
-            reject(new Error(`the program ended (${status}) before it printed an address:\n${output.stderr}`));
+            reject(
+                new Error(
+                    `the program ended (${status}) before it printed an address:\n${output.stderr}`,
+                ),
+            );
         });
     });
     return address.then((found) => ({ ...found, child, exited, output, home }));

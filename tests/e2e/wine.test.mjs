@@ -49,7 +49,10 @@ describe('morvenhalt.exe under Wine', () => {
         const page = await fetch(program.address);
         assert.equal(page.status, 200);
         const cookie = page.headers.get('set-cookie');
-        assert.equal(cookie, `morvenhalt_${port}=${program.key}; HttpOnly; SameSite=Strict; Path=/`);
+        assert.equal(
+            cookie,
+            `morvenhalt_${port}=${program.key}; HttpOnly; SameSite=Strict; Path=/`,
+        );
         const html = await page.text();
         assert.match(html, /<script src="\/\.morvenhalt\/bridge\.js" data-transport="http">/);
         assert.match(html, /assets\/.*\.js/);

@@ -23,10 +23,19 @@ step() {
     fi
 }
 
+# The page, and the program's other scripts: the page side of the bridge (with the settings
+# beside it), the end-to-end drivers and the tools (with the page's).
 prettier_check() {
-    npx --no-install prettier --check . &&
-        npx --no-install prettier --config .prettierrc.json --check ../tools/page-screenshots.mjs
+    npx --no-install prettier --check . ../backend/shell/bridge.js &&
+        npx --no-install prettier --config .prettierrc.json --check ../tests/e2e/*.mjs \
+            ../tools/*.mjs
 }
+eslint_check() {
+    npx --no-install eslint . &&
+        (cd "$ROOT" && frontend/node_modules/.bin/eslint --config frontend/eslint.scripts.config.js \
+            backend/shell/bridge.js 'tests/e2e/*.mjs' 'tools/*.mjs')
+}
+
 # The page's package carries the program's version; the program's own comes from CMake.
 version_agrees() {
     local program page lock
@@ -42,7 +51,7 @@ version_agrees() {
 }
 step "version" version_agrees
 step "prettier" prettier_check
-step "eslint" npx --no-install eslint .
+step "eslint" eslint_check
 
 # Vitest reports to the console and, for counting, to a JSON file.
 results="$out/vitest.json"
