@@ -5,8 +5,7 @@ set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 
 dir="$ROOT/build/native"
-cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$dir.configure.log" 2>&1 ||
-    { cat "$dir.configure.log"; exit 1; }
+configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
 cmake --build "$dir" -j "$JOBS" || exit 1
 if command -v xvfb-run >/dev/null 2>&1; then
     xvfb-run -a -s "-screen 0 1280x1024x24" bash -c \
