@@ -381,7 +381,10 @@ std::unique_ptr<TrayFacility> makeWindowsTrayFacility() {
     return std::make_unique<WindowsTrayFacility>();
 }
 
-std::shared_ptr<TrayFacility> makeSystemTrayFacility(std::shared_ptr<Diagnostics>) {
+// The Windows tray reports nothing beside the program's own log; the parameter is a sink in the
+// declaration both OSes share, so it stays one.
+std::shared_ptr<TrayFacility> makeSystemTrayFacility(
+    std::shared_ptr<Diagnostics>) { // NOLINT(performance-unnecessary-value-param)
     return makeWindowsTrayFacility();
 }
 
