@@ -44,7 +44,9 @@ class DisplayPower {
 enum class CaptureOutput { No, Yes };
 
 struct CommandResult {
-    // Set when the program could not be found or started: a text that names the cause.
+    // Set when the action failed with no exit status to tell of it (the program could not be
+    // found or started; a close done without a command could not end every process): a text that
+    // names the cause.
     std::optional<std::string> start_error;
     // Wide enough for every Windows exit code (a DWORD), which a crash makes as large as
     // 0xC0000005.

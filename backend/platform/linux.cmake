@@ -12,6 +12,7 @@ add_library(morvenhalt_platform_linux STATIC
     idle_linux.cpp
     monitor_linux.cpp
     process_names_linux.cpp
+    program_control_linux.cpp
     processes_linux.cpp
     run_program_linux.cpp
     start_program_linux.cpp

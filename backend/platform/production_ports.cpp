@@ -10,6 +10,7 @@ Ports makeProductionPorts() {
     ports.idle = makeSystemIdleMeter();
     ports.display = makeSystemDisplayPower();
     ports.commands = makeSystemCommandRunner();
+    ports.programs = makeSystemProgramControl();
     ports.processes = makeSystemProcessLister();
     ports.autostart = makeSystemAutoStartStore();
     ports.files = makeSystemFileStore();

@@ -98,8 +98,7 @@ TEST_F(ProductionApp, FailsARuleThatClosesAProgramThatIsNotRunning) {
     const std::string status = run_rule({{"close", name, 0}, {"start", program, 0}});
     EXPECT_EQ(status, "failed");
     const auto messages = log_messages();
-    const std::string expected =
-        "Ошибка (close): exit status 128 | ERROR: The process \"" + name + "\" not found.\n";
+    const std::string expected = "Ошибка (close): no process named \"" + name + "\" is running | ";
     EXPECT_NE(std::find(messages.begin(), messages.end(), expected), messages.end());
     EXPECT_FALSE(test::exists(marker));
 }
