@@ -11,6 +11,7 @@ add_library(morvenhalt_platform STATIC
     monitor_windows.cpp
     processes_windows.cpp
     commands_windows.cpp
+    program_control_windows.cpp
     executable_windows.cpp
     dialog_windows.cpp
 )
