@@ -22,6 +22,18 @@ target_include_directories(morvenhalt_platform_linux PUBLIC ${CMAKE_CURRENT_LIST
 target_link_libraries(morvenhalt_platform_linux PUBLIC morvenhalt_ports PRIVATE PkgConfig::X11LIBS)
 morvenhalt_warnings(morvenhalt_platform_linux)
 
+# What goes over D-Bus (power and session actions through logind, the warning notice, the desktop
+# notifications) and the GLib helpers that the window and the tray share.
+pkg_check_modules(GIOLIBS REQUIRED IMPORTED_TARGET gio-2.0)
+add_library(morvenhalt_platform_glib STATIC
+    dbus_linux.cpp
+    desktop_notifier_linux.cpp
+    power_linux.cpp
+)
+target_include_directories(morvenhalt_platform_glib PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(morvenhalt_platform_glib PUBLIC morvenhalt_ports PkgConfig::GIOLIBS)
+morvenhalt_warnings(morvenhalt_platform_glib)
+
 add_library(morvenhalt_platform STATIC
     production_ports.cpp
     diagnostics_stderr.cpp
@@ -30,15 +42,6 @@ add_library(morvenhalt_platform STATIC
     files_linux.cpp
 )
 target_include_directories(morvenhalt_platform PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(morvenhalt_platform PUBLIC morvenhalt_engine morvenhalt_platform_linux)
+target_link_libraries(morvenhalt_platform PUBLIC morvenhalt_engine morvenhalt_platform_linux
+    morvenhalt_platform_glib)
 morvenhalt_warnings(morvenhalt_platform)
-
-# The GLib helpers that the window and the tray share (posting to the main loop, the session
-# bus) and the desktop notifications that go over it.
-if(MORVENHALT_DESKTOP)
-    pkg_check_modules(GIOLIBS REQUIRED IMPORTED_TARGET gio-2.0)
-    add_library(morvenhalt_platform_glib STATIC desktop_notifier_linux.cpp)
-    target_include_directories(morvenhalt_platform_glib PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-    target_link_libraries(morvenhalt_platform_glib PUBLIC PkgConfig::GIOLIBS)
-    morvenhalt_warnings(morvenhalt_platform_glib)
-endif()

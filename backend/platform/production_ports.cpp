@@ -11,6 +11,7 @@ Ports makeProductionPorts() {
     ports.display = makeSystemDisplayPower();
     ports.commands = makeSystemCommandRunner();
     ports.programs = makeSystemProgramControl();
+    ports.power = makeSystemPowerControl();
     ports.processes = makeSystemProcessLister();
     ports.autostart = makeSystemAutoStartStore();
     ports.files = makeSystemFileStore();
