@@ -29,6 +29,7 @@ add_library(morvenhalt_platform_glib STATIC
     dbus_linux.cpp
     desktop_notifier_linux.cpp
     power_linux.cpp
+    warning_notifier_linux.cpp
 )
 target_include_directories(morvenhalt_platform_glib PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(morvenhalt_platform_glib PUBLIC morvenhalt_ports PkgConfig::GIOLIBS)
