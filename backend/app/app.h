@@ -133,6 +133,8 @@ class App {
     Ports m_ports;
     AppTimings m_timings;
     std::shared_ptr<TrayControl> m_tray;
+    // The log says once per run why the window was minimised rather than hidden.
+    std::atomic<bool> m_said_no_tray{false};
     std::thread m_checker;
     std::mutex m_tasks_mutex;
     std::vector<std::thread> m_tasks;

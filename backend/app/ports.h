@@ -32,13 +32,17 @@ class IdleMeter {
   public:
     virtual ~IdleMeter() = default;
     virtual std::int64_t idle_seconds() = 0;
+    // Whether the desktop offers any means of measuring it (asked once at start-up, so the log
+    // can say why rules that wait for idleness never fire).
+    virtual bool measurable() { return true; }
 };
 
-// Switches the display off. Never fails, never blocks for long.
+// Switches the display off. Never blocks for long.
 class DisplayPower {
   public:
     virtual ~DisplayPower() = default;
-    virtual void turn_off() = 0;
+    // nullopt once the request was made; otherwise why the desktop offers no way to do it.
+    virtual std::optional<std::string> turn_off() = 0;
 };
 
 enum class CaptureOutput { No, Yes };
@@ -178,6 +182,8 @@ class TrayControl {
     virtual void start() = 0;
     // Stops the tray facility once; later calls do nothing.
     virtual void stop() = 0;
+    // Whether a tray host shows the icon now, so a hidden window can be brought back from it.
+    virtual bool icon_shown() { return true; }
 };
 
 struct Ports {

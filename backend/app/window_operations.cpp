@@ -49,6 +49,19 @@ void App::RequestClose() {
             return;
     }
     if (GetCloseBehavior() != "exit") {
+        // Hidden with no icon to bring it back from, the window would be lost to the user.
+        if (m_tray && !m_tray->icon_shown()) {
+            if (!m_said_no_tray.exchange(true)) {
+                std::unique_lock guard(mu);
+                addLogEntry("Значок в области уведомлений не показан (на этом рабочем столе нет "
+                            "области уведомлений): окно свёрнуто вместо скрытия",
+                            "warning");
+            }
+            shell->minimise();
+            return;
+        }
+        // A host that comes back brings hiding back; should it go again, the log says so again.
+        m_said_no_tray = false;
         shell->hide();
         return;
     }

@@ -34,6 +34,7 @@ class GtkShellContext final : public ShellContext {
     void show() override;
     void unminimise() override;
     void hide() override;
+    void minimise() override;
     void quit() override;
     QuestionAnswer question(const std::string& title, const std::string& message) override;
 
@@ -87,6 +88,10 @@ void GtkShellContext::unminimise() {
 
 void GtkShellContext::hide() {
     post_to_main([shell = &m_shell] { shell->window().hide(); });
+}
+
+void GtkShellContext::minimise() {
+    post_to_main([shell = &m_shell] { shell->window().minimise(); });
 }
 
 void GtkShellContext::quit() {

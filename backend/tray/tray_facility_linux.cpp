@@ -6,6 +6,7 @@
 #include "system_tray_facility.h"
 
 #include "main_thread_linux.h"
+#include "session_bus_calls_linux.h"
 #include "session_bus_linux.h"
 
 #include <gtk/gtk.h>
@@ -138,6 +139,11 @@ class LinuxTrayFacility final : public TrayFacility,
         m_stop_changed.notify_all();
     }
 
+    bool icon_shown() override {
+        auto self = shared_from_this();
+        return call_on_main<bool>([self] { return self->icon_shown_on_main(); });
+    }
+
     // The indicator's fallback: an XEmbed icon that pops the same menu up on either button.
     GtkStatusIcon* make_status_icon() {
         GtkStatusIcon* icon =
@@ -162,6 +168,33 @@ class LinuxTrayFacility final : public TrayFacility,
     }
 
   private:
+    // The XEmbed icon shows only where an X tray manager embedded it (the _NET_SYSTEM_TRAY_S0
+    // selection's owner; never on Wayland). The indicator shows only where the watcher has a
+    // StatusNotifierItem host registered.
+    bool icon_shown_on_main() {
+        if (m_status_icon != nullptr) {
+            return gtk_status_icon_is_embedded(m_status_icon);
+        }
+        if (m_indicator == nullptr) {
+            return false;
+        }
+        const BusReply reply =
+            call_session_method("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                "org.freedesktop.DBus.Properties", "Get",
+                                g_variant_new("(ss)", "org.kde.StatusNotifierWatcher",
+                                              "IsStatusNotifierHostRegistered"),
+                                "(v)");
+        if (!reply.value) {
+            return false;
+        }
+        GVariant* value = nullptr;
+        g_variant_get(reply.value.get(), "(v)", &value);
+        const bool registered =
+            g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+        g_variant_unref(value);
+        return registered;
+    }
+
     bool create_on_main() {
         m_menu = gtk_menu_new();
         g_object_ref_sink(m_menu);

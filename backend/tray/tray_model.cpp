@@ -54,6 +54,10 @@ void TrayModel::stop() {
     m_facility->stop();
 }
 
+bool TrayModel::icon_shown() {
+    return m_ready.load() && !m_stopped.load() && m_facility->icon_shown();
+}
+
 void TrayModel::on_ready() {
     m_facility->set_icon(m_icon);
     m_facility->set_tooltip(kTrayTooltip);
@@ -64,6 +68,7 @@ void TrayModel::on_ready() {
     m_facility->add_separator();
     m_exit_item = m_facility->add_item("Выход", "Завершить приложение");
     m_facility->set_click_handler([this](TrayFacility::ItemId item) { offer_click(item); });
+    m_ready = true;
 
     std::lock_guard guard(m_threads_mutex);
     if (closing()) {
