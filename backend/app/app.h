@@ -139,6 +139,8 @@ class App {
     std::mutex m_tasks_mutex;
     std::vector<std::thread> m_tasks;
     std::int64_t m_last_rule_id_ns = 0;
+    // Whether the exit question is on the screen now. Guarded by mu.
+    bool m_close_question_open = false;
     // The log only grows between clearings, so its file text is kept and extended entry by entry
     // instead of encoding the whole log for every new entry.
     std::string m_log_text = "[]";

@@ -65,13 +65,22 @@ void App::RequestClose() {
         shell->hide();
         return;
     }
+    {
+        // The close button and the system's close may both ask while the question is open; the
+        // user answers one question, and the later requests end here.
+        std::unique_lock guard(mu);
+        if (quitting || m_close_question_open)
+            return;
+        m_close_question_open = true;
+    }
     const QuestionAnswer answer = shell->question(
         "Выход из приложения", "Все активные таймеры будут остановлены. Выйти из приложения?");
-    // A failed dialog counts as consent: only an explicit No keeps the program running.
-    if (answer == QuestionAnswer::No)
-        return;
     {
         std::unique_lock guard(mu);
+        m_close_question_open = false;
+        // A failed dialog counts as consent: only an explicit No keeps the program running.
+        if (answer == QuestionAnswer::No)
+            return;
         quitting = true;
     }
     runTask([this] { Quit(); });

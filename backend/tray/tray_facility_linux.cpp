@@ -78,7 +78,10 @@ class LinuxTrayFacility final : public TrayFacility,
         auto self = shared_from_this();
         post_to_main([self, text] {
             self->m_tooltip = text;
-            if (self->m_indicator != nullptr) {
+            // The title is for an indicator host; while the fallback icon stands in for it, a
+            // new title each second would only be sent over the bus and put on the icon's window
+            // for nobody. The host that comes back gets the current one.
+            if (self->m_indicator != nullptr && self->m_status_icon == nullptr) {
                 app_indicator_set_title(self->m_indicator, text.c_str());
             }
             if (self->m_status_icon != nullptr) {
@@ -163,6 +166,9 @@ class LinuxTrayFacility final : public TrayFacility,
         g_signal_handlers_disconnect_by_data(icon, this);
         if (icon == m_status_icon) {
             m_status_icon = nullptr;
+            if (m_indicator != nullptr) {
+                app_indicator_set_title(m_indicator, m_tooltip.c_str());
+            }
         }
         g_object_unref(icon);
     }

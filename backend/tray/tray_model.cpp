@@ -104,7 +104,10 @@ bool TrayModel::click_task_waiting() {
 void TrayModel::run_countdown() {
     using std::chrono::nanoseconds;
     const std::int64_t period = nanoseconds(m_timings.tick).count();
-    std::int64_t next = m_clock->monotonic_ns() + nanoseconds(m_timings.first_tick).count();
+    // The first wake is one period after the first wait, about 3 s after the tray is ready: by then
+    // the page has shown its start-up, and the loading text has been seen.
+    std::int64_t next =
+        m_clock->monotonic_ns() + nanoseconds(m_timings.first_wait).count() + period;
     while (!closing()) {
         const std::int64_t now = m_clock->monotonic_ns();
         if (now < next) {

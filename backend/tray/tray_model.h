@@ -23,7 +23,9 @@ namespace morvenhalt {
 class App;
 
 struct TrayTimings {
-    std::chrono::milliseconds first_tick{2000};
+    // The countdown task waits this long, then wakes once a tick: its first text comes one tick
+    // after the wait.
+    std::chrono::milliseconds first_wait{2000};
     std::chrono::milliseconds tick{1000};
     std::chrono::milliseconds settings_delay{150};
 };

@@ -336,17 +336,22 @@ class TrayPacingTest : public TrayTest {
     }
 };
 
-TEST_F(TrayPacingTest, TheCountdownStartsAfterTwoSecondsThenTicksEverySecond) {
+TEST_F(TrayPacingTest, TheFirstTickComesOneSecondAfterTheTwoSecondWaitThenEverySecond) {
     add_timer(90);
     model->start();
     fixture.clock->wait_for_sleepers(1);
-    EXPECT_EQ(fixture.clock->sleeps(), (std::vector<std::chrono::milliseconds>{2000ms}));
-    EXPECT_EQ(count_calls_starting("update"), 0u);
+    EXPECT_EQ(fixture.clock->sleeps(), (std::vector<std::chrono::milliseconds>{3000ms}));
 
-    advance_one_tick(2000ms);
-    EXPECT_EQ(model->last_text(), "⏳ Ближайший: 89:58");
+    // Two seconds on, the task still sleeps: its wake is due at three.
+    fixture.clock->advance(2000ms);
+    EXPECT_EQ(model->last_text(), "");
+    EXPECT_EQ(count_calls_starting("update"), 0u);
+    EXPECT_EQ(fixture.clock->sleeps().size(), 1u);
+
     advance_one_tick(1000ms);
     EXPECT_EQ(model->last_text(), "⏳ Ближайший: 89:57");
+    advance_one_tick(1000ms);
+    EXPECT_EQ(model->last_text(), "⏳ Ближайший: 89:56");
     EXPECT_EQ(fixture.clock->sleeps().back(), 1000ms);
     EXPECT_EQ(count_calls_starting("update 1 "), 2u);
 }
