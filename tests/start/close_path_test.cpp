@@ -41,6 +41,7 @@ class HeldQuestionShell final : public ShellContext {
     void show() override {}
     void unminimise() override {}
     void hide() override {}
+    void minimise() override {}
     void quit() override {}
     QuestionAnswer question(const std::string&, const std::string&) override {
         std::unique_lock lock(m_mutex);
