@@ -38,6 +38,7 @@ std::string getActionsDescription(const std::vector<Action>& actions) {
 }
 
 void App::executeRule(Rule& rule) {
+    assertWriteLockHeld();
     addLogEntry("Срабатывание правила: " + getActionsDescription(rule.Actions), "info");
     for (std::size_t i = 0; i < rule.Actions.size(); ++i) {
         const Action& action = rule.Actions[i];
