@@ -264,7 +264,7 @@ TEST_F(BridgeTest, ACallRunsOnItsTaskAndARejectionDoesNot) {
 TEST_F(BridgeTest, CallsOnThreadsOfTheirOwnAllAnswer) {
     // Every call's thread is joined before the bridge and the application object go away: a
     // thread still on its way out of a call after its answer must not outlive them.
-    fakes::JoinedTasks tasks;
+    testing::JoinedTasks tasks;
     std::mutex mutex;
     std::condition_variable changed;
     std::multiset<std::string> replies;

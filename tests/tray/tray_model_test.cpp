@@ -275,7 +275,7 @@ TEST_F(TrayTest, AFacilityThatCannotStartBuildsNoMenu) {
 TEST_F(TrayTest, TheIconCountsAsShownOnlyWhileTheFacilityRunsAndSaysItIs) {
     EXPECT_FALSE(model->icon_shown()) << "before start";
     model->start();
-    facility->wait_for_calls(1 + kMenu.size());
+    ASSERT_TRUE(facility->wait_for_calls(1 + kMenu.size())) << "the menu was never built";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!model->icon_shown() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
