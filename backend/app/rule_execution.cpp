@@ -61,7 +61,8 @@ void App::executeRule(Rule& rule) {
                                            CaptureOutput::No);
             result->output.clear();
         } else if (action.Type == "monitor_off") {
-            m_ports.display->turn_off();
+            if (auto error = m_ports.display->turn_off())
+                result = CommandResult{std::move(error), 0, ""};
         }
         if (!result || (!result->start_error && result->exit_code == 0))
             continue;
