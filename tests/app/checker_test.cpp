@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <shared_mutex>
 
 namespace morvenhalt {
 namespace {
 
 using testing::action;
+using testing::EmittedEvent;
 using testing::FakePorts;
 using testing::FakeShell;
 using testing::schedule_rule;
@@ -26,7 +28,7 @@ class Checker : public ::testing::Test {
     int passes_until_fired(int seconds, int first_pass_after = 5) {
         fakes.clock->advance(std::chrono::seconds(first_pass_after));
         for (int pass = 1; first_pass_after + (pass - 1) * 5 <= seconds; ++pass) {
-            app->checkRules();
+            testing::run_pass(*app);
             if (app->rules[0].Status != "active")
                 return pass;
             fakes.clock->advance(std::chrono::seconds(5));
@@ -35,9 +37,16 @@ class Checker : public ::testing::Test {
     }
     std::vector<std::string> closed() {
         std::vector<std::string> names;
-        for (const auto& call : fakes.commands->calls)
-            names.push_back(call.args.back());
+        for (const std::string& call : fakes.programs->calls())
+            names.push_back(call.substr(call.find(' ') + 1));
         return names;
+    }
+    std::vector<EmittedEvent> notifications() {
+        std::vector<EmittedEvent> shown;
+        for (const EmittedEvent& event : shell.events)
+            if (event.name == "show-notification")
+                shown.push_back(event);
+        return shown;
     }
     void set_local_time(const std::string& rfc3339) {
         fakes.clock->set_wall(*parse_rfc3339(rfc3339));
@@ -91,10 +100,10 @@ TEST_F(Checker, OnlyActiveEnabledRulesOfAKnownConditionAreLookedAt) {
     for (const Rule& rule :
          {disabled, completed, failed, no_status, capital, other_condition, capital_condition}) {
         app->rules = {rule};
-        app->checkRules();
+        testing::run_pass(*app);
         EXPECT_EQ(app->rules[0].Status, rule.Status) << rule.Status << " " << rule.Condition;
     }
-    EXPECT_TRUE(fakes.commands->calls.empty());
+    EXPECT_TRUE(fakes.programs->calls().empty());
     EXPECT_TRUE(app->log.empty());
     EXPECT_TRUE(shell.events.empty());
 }
@@ -107,27 +116,27 @@ TEST_F(Checker, PauseOnActivityHoldsADueTimerUntilTheUserIsIdleForTwoMinutes) {
     // The idle test comes first, at every pass, even before the time is up.
     fakes.idle->seconds = 500;
     fakes.clock->advance(std::chrono::seconds(10));
-    app->checkRules();
+    testing::run_pass(*app);
     EXPECT_EQ(fakes.idle->calls, 1);
     EXPECT_EQ(app->rules[0].Status, "active");
 
     fakes.clock->advance(std::chrono::minutes(5));
     for (const std::int64_t idle : {0, 60, 119}) {
         fakes.idle->seconds = idle;
-        app->checkRules();
+        testing::run_pass(*app);
         EXPECT_EQ(app->rules[0].Status, "active") << idle;
         std::shared_lock guard(app->mu);
         EXPECT_EQ(app->getRuleRemaining(app->rules[0]), 0);
     }
     fakes.idle->seconds = 120;
-    app->checkRules();
+    testing::run_pass(*app);
     EXPECT_EQ(app->rules[0].Status, "completed");
     EXPECT_EQ(fakes.idle->calls, 5);
 }
 
 TEST_F(Checker, ARuleWithoutPauseOnActivityNeverAsksForTheIdleTime) {
     app->rules = {timer_rule("r", 10, fakes.clock->now()), schedule_rule("s", "07:05")};
-    app->checkRules();
+    testing::run_pass(*app);
     EXPECT_EQ(fakes.idle->calls, 0);
 }
 
@@ -153,7 +162,7 @@ TEST_F(Checker, AScheduleFiresOnlyWithinItsMinuteAndWrittenWithTwoDigits) {
         SCOPED_TRACE(std::string(c.schedule) + " at " + c.now);
         set_local_time(c.now);
         app->rules = {schedule_rule("s", c.schedule)};
-        app->checkRules();
+        testing::run_pass(*app);
         EXPECT_EQ(app->rules[0].Status, c.fires ? "completed" : "active");
     }
 }
@@ -162,7 +171,7 @@ TEST_F(Checker, ASevenOhFiveRuleWithAOneDigitHourNeverFiresAllDay) {
     set_local_time("2026-03-15T00:00:00+03:00");
     app->rules = {schedule_rule("s", "7:05")};
     for (int pass = 0; pass < 24 * 60 * 60 / 5; ++pass) {
-        app->checkRules();
+        testing::run_pass(*app);
         fakes.clock->advance(std::chrono::seconds(5));
     }
     EXPECT_EQ(app->rules[0].Status, "active");
@@ -173,11 +182,11 @@ TEST_F(Checker, AScheduleCreatedWithinItsMinuteFiresAtTheNextPassAndOnlyOnce) {
     app->rules = {schedule_rule("s", "07:05", {action("start", "b.exe")})};
     for (int pass = 0; pass < 12; ++pass) {
         fakes.clock->advance(std::chrono::seconds(5));
-        app->checkRules();
+        testing::run_pass(*app);
     }
     EXPECT_EQ(app->rules[0].Status, "completed");
-    EXPECT_EQ(fakes.commands->calls.size(), 1u);
-    EXPECT_EQ(shell.events.size(), 1u);
+    EXPECT_EQ(fakes.programs->calls().size(), 1u);
+    EXPECT_EQ(notifications().size(), 1u);
 }
 
 TEST_F(Checker, WhilePausedNothingFiresAndADueRuleFiresAtTheFirstPassAfterResuming) {
@@ -188,15 +197,15 @@ TEST_F(Checker, WhilePausedNothingFiresAndADueRuleFiresAtTheFirstPassAfterResumi
     const std::size_t log_size = app->log.size();
     for (int pass = 0; pass < 6; ++pass) {
         fakes.clock->advance(std::chrono::seconds(5));
-        app->checkRules();
+        testing::run_pass(*app);
     }
-    EXPECT_TRUE(fakes.commands->calls.empty());
+    EXPECT_TRUE(fakes.programs->calls().empty());
     EXPECT_EQ(app->log.size(), log_size);
     EXPECT_TRUE(shell.events.empty());
 
     app->ToggleRunning();
     fakes.clock->advance(std::chrono::seconds(5));
-    app->checkRules();
+    testing::run_pass(*app);
     EXPECT_EQ(closed(), (std::vector<std::string>{"a.exe", "b.exe"}));
     EXPECT_EQ(app->rules[0].Status, "completed");
     EXPECT_EQ(app->rules[1].Status, "completed");
@@ -207,50 +216,61 @@ TEST_F(Checker, AScheduleWhoseMinuteWasMissedWaitsForTheNextDay) {
     app->rules = {schedule_rule("s", "07:05")};
     app->ToggleRunning();
     fakes.clock->advance(std::chrono::minutes(1));
-    app->checkRules();
+    testing::run_pass(*app);
     app->ToggleRunning();
     fakes.clock->advance(std::chrono::minutes(1));
-    app->checkRules();
+    testing::run_pass(*app);
     EXPECT_EQ(app->rules[0].Status, "active");
     fakes.clock->advance(std::chrono::hours(24) - std::chrono::minutes(1));
-    app->checkRules();
+    testing::run_pass(*app);
     EXPECT_EQ(app->rules[0].Status, "completed");
 }
 
-TEST_F(Checker, TwoDueRulesRunInListOrderEachFollowedByItsNotification) {
+TEST_F(Checker, TwoDueRulesFireInListOrderAndEachRunEndsWithItsNotification) {
     app->rules = {timer_rule("first", 0, Time{}, {action("close", "one.exe")}),
                   timer_rule("not due", 10, fakes.clock->now(), {action("close", "x.exe")}),
                   timer_rule("second", 0, Time{}, {action("close", "two.exe")})};
-    std::vector<std::size_t> notifications_before_run;
-    fakes.commands->on_run = [&] { notifications_before_run.push_back(shell.events.size()); };
-    app->checkRules();
-    EXPECT_EQ(closed(), (std::vector<std::string>{"one.exe", "two.exe"}));
-    EXPECT_EQ(notifications_before_run, (std::vector<std::size_t>{0, 1}));
-    ASSERT_EQ(shell.events.size(), 2u);
-    EXPECT_EQ(shell.events[0].items[0]["message"], "Выполнено: Закрыть one.exe");
-    EXPECT_EQ(shell.events[1].items[0]["message"], "Выполнено: Закрыть two.exe");
-    EXPECT_EQ(testing::messages(app->log),
-              (std::vector<std::string>{
-                  "Срабатывание правила: Закрыть one.exe", "Все действия выполнены успешно",
-                  "Срабатывание правила: Закрыть two.exe", "Все действия выполнены успешно"}));
+    testing::run_pass(*app);
+    // Both fire in the pass, in list order; their runs then go on side by side.
+    const auto log = testing::messages(app->log);
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0], "Срабатывание правила: Закрыть one.exe");
+    EXPECT_EQ(log[1], "Срабатывание правила: Закрыть two.exe");
+    EXPECT_EQ(log[2], "Все действия выполнены успешно");
+    EXPECT_EQ(log[3], "Все действия выполнены успешно");
+    std::multiset<std::string> closed_names;
+    for (const std::string& name : closed())
+        closed_names.insert(name);
+    EXPECT_EQ(closed_names, (std::multiset<std::string>{"one.exe", "two.exe"}));
+    std::multiset<std::string> shown;
+    for (const EmittedEvent& event : notifications())
+        shown.insert(event.items[0]["message"].get<std::string>());
+    EXPECT_EQ(shown, (std::multiset<std::string>{"Выполнено: Закрыть one.exe",
+                                                 "Выполнено: Закрыть two.exe"}));
+    EXPECT_EQ(app->rules[0].Status, "completed");
     EXPECT_EQ(app->rules[1].Status, "active");
+    EXPECT_EQ(app->rules[2].Status, "completed");
 }
 
 TEST_F(Checker, AFailedRuleStillSendsTheNotification) {
     app->rules = {timer_rule("r", 0, Time{}, {action("close", "a.exe"), action("monitor_off")})};
-    fakes.commands->results = {CommandResult{std::nullopt, 128, "not found"}};
-    app->checkRules();
+    fakes.programs->answer({CommandResult{std::nullopt, 128, "not found"}});
+    testing::run_pass(*app);
     EXPECT_EQ(app->rules[0].Status, "failed");
-    ASSERT_EQ(shell.events.size(), 1u);
-    EXPECT_EQ(shell.events[0].name, "show-notification");
-    EXPECT_EQ(shell.events[0].items, nlohmann::json::parse(R"([{"title": "Правило сработало",
+    ASSERT_EQ(notifications().size(), 1u);
+    EXPECT_EQ(notifications()[0].items, nlohmann::json::parse(R"([{"title": "Правило сработало",
                                         "message": "Выполнено: Закрыть a.exe → Выкл. монитор"}])"));
+    // The page is told to look again when the rule fires and when its run has ended, and the
+    // notification comes once the run is over.
+    EXPECT_EQ(shell.calls(),
+              (std::vector<std::string>{"emit rules-changed", "emit show-notification",
+                                        "emit rules-changed"}));
 }
 
 TEST_F(Checker, WithoutTheShellTheRuleStillRunsAndNoNotificationIsSent) {
     app->ctx.store(nullptr);
     app->rules = {timer_rule("r", 0, Time{}, {action("close", "a.exe")})};
-    app->checkRules();
+    testing::run_pass(*app);
     EXPECT_EQ(app->rules[0].Status, "completed");
     EXPECT_TRUE(shell.events.empty());
 }
@@ -261,7 +281,7 @@ TEST_F(Checker, AFrozenTimerDoesNotFireWhateverItsAge) {
     app->rules = {rule};
     for (int pass = 0; pass < 10; ++pass) {
         fakes.clock->advance(std::chrono::seconds(5));
-        app->checkRules();
+        testing::run_pass(*app);
     }
     EXPECT_EQ(app->rules[0].Status, "active");
 }
@@ -277,7 +297,7 @@ TEST_F(Checker, AStoredRuleWhoseCreationTimeDoesNotReadIsLeftOutAndTheOthersRun)
 ])";
     app->loadRules();
     ASSERT_EQ(app->rules.size(), 1u);
-    app->checkRules();
+    testing::run_pass(*app);
     EXPECT_EQ(closed(), (std::vector<std::string>{"a.exe"}));
 }
 
@@ -289,26 +309,26 @@ TEST_F(Checker, AfterARestartTheAutomationRunsAndATimerFrozenByAPauseStaysFrozen
     restarted->loadRules();
     EXPECT_TRUE(restarted->IsRunning());
     fakes.clock->advance(std::chrono::hours(2));
-    restarted->checkRules();
+    testing::run_pass(*restarted);
     EXPECT_EQ(restarted->rules[0].Status, "active");
     restarted->ToggleRunning();
     restarted->ToggleRunning();
-    restarted->checkRules();
+    testing::run_pass(*restarted);
     EXPECT_EQ(restarted->rules[0].Status, "active");
     // The freeze was written in whole seconds, so half a second more than the minute is left.
     fakes.clock->advance(std::chrono::seconds(60));
-    restarted->checkRules();
+    testing::run_pass(*restarted);
     EXPECT_EQ(restarted->rules[0].Status, "active");
     fakes.clock->advance(std::chrono::seconds(1));
-    restarted->checkRules();
+    testing::run_pass(*restarted);
     EXPECT_EQ(restarted->rules[0].Status, "completed");
 }
 
 TEST_F(Checker, TheStatusIsSavedAndTheRuleDoesNotFireAgain) {
     app->rules = {timer_rule("r", 0, Time{}, {action("close", "a.exe")})};
-    app->checkRules();
-    app->checkRules();
-    EXPECT_EQ(fakes.commands->calls.size(), 1u);
+    testing::run_pass(*app);
+    testing::run_pass(*app);
+    EXPECT_EQ(fakes.programs->calls().size(), 1u);
     std::vector<Rule> stored;
     decode_rules_file(fakes.files->files.at(app->configPath), stored);
     ASSERT_EQ(stored.size(), 1u);

@@ -26,17 +26,19 @@ class ProductionApp : public ::testing::Test {
         ASSERT_TRUE(m_app);
     }
 
-    // Runs the rule as the checker does, with the lock held, and gives its final status.
+    // Runs the rule as the checker's task does, and gives its final status.
     std::string run_rule(std::vector<Action> actions) {
-        std::unique_lock guard(m_app->lock());
         Rule rule;
         rule.ID = "rule_1";
         rule.Status = "active";
         rule.Enabled = true;
         rule.Actions = std::move(actions);
-        m_app->rules.push_back(rule);
-        m_app->executeRule(m_app->rules.back());
-        return m_app->rules.back().Status;
+        {
+            std::unique_lock guard(m_app->lock());
+            m_app->rules.push_back(rule);
+        }
+        m_app->executeRule(rule.ID);
+        return m_app->GetRules().back().Status;
     }
 
     std::vector<std::string> log_messages() {
