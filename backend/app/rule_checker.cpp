@@ -169,31 +169,50 @@ void App::checkRules() {
         for (Rule& rule : rules) {
             if (rule.Status != "active" || !rule.Enabled)
                 continue;
-            RuleWatch& watch = m_watch[rule.ID];
+            // Timers and schedules need nothing remembered until they warn, wait for the user
+            // to leave or repeat; they get a watch only then, which keeps a pass over many of
+            // them cheap.
+            RuleWatch* kept = nullptr;
+            if (!m_watch.empty()) {
+                const auto found = m_watch.find(rule.ID);
+                if (found != m_watch.end())
+                    kept = &found->second;
+            }
+            if (!kept && rule.Condition != "timer" && rule.Condition != "schedule")
+                kept = &m_watch[rule.ID];
+            RuleWatch scratch;
+            RuleWatch* watch = kept ? kept : &scratch;
+            const auto keep = [&] {
+                if (!kept)
+                    kept = watch = &m_watch.emplace(rule.ID, scratch).first->second;
+            };
             // The pause on activity is asked first, at every pass, as the countdown runs on.
             const bool held_by_activity =
                 rule.PauseOnActivity && pass.idle_seconds() < kIdleSecondsBeforeFiring;
-            const bool met = observe(*this, rule, watch, pass);
-            if (m_running.count(rule.ID))
+            const bool met = observe(*this, rule, *watch, pass);
+            if (!m_running.empty() && m_running.count(rule.ID))
                 continue;
-            if (watch.run_at_ns) {
-                if (!watch.warning_shown && pass.now_ns >= watch.warn_from_ns)
-                    showWarning(rule, watch, pass.now_ns);
-                if (pass.now_ns < *watch.run_at_ns)
+            if (watch->run_at_ns) {
+                if (!watch->warning_shown && pass.now_ns >= watch->warn_from_ns)
+                    showWarning(rule, *watch, pass.now_ns);
+                if (pass.now_ns < *watch->run_at_ns)
                     continue;
-                dropWarning(rule.ID, watch);
+                dropWarning(rule.ID, *watch);
                 fired.push_back(beginChain(rule, pass.now));
                 continue;
             }
-            if (!met && !watch.due)
+            if (!met && !watch->due)
                 continue;
             if (held_by_activity) {
-                watch.due = true;
+                keep();
+                watch->due = true;
                 continue;
             }
-            consume(rule, watch, pass);
+            if (rule.Repeat || rule.WarnSeconds > 0)
+                keep();
+            consume(rule, *watch, pass);
             if (rule.WarnSeconds > 0) {
-                startWarning(rule, watch, pass.now_ns);
+                startWarning(rule, *watch, pass.now_ns);
                 continue;
             }
             fired.push_back(beginChain(rule, pass.now));
