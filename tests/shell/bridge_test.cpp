@@ -3,9 +3,11 @@
 
 #include "bridge.h"
 #include "fake_ports.h"
+#include "joined_tasks.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <set>
 
@@ -314,23 +316,34 @@ TEST_F(BridgeTest, ACallRunsOnItsTaskAndARejectionDoesNot) {
 }
 
 TEST_F(BridgeTest, CallsOnThreadsOfTheirOwnAllAnswer) {
-    Bridge threaded(*fixture.app, detached_thread_launcher());
+    // Every call's thread is joined before the bridge and the application object go away: a
+    // thread still on its way out of a call after its answer must not outlive them.
+    fakes::JoinedTasks tasks;
     std::mutex mutex;
     std::condition_variable changed;
     std::multiset<std::string> replies;
     constexpr int kCalls = 16;
-    for (int i = 0; i < kCalls; ++i) {
-        threaded.handle_message(
-            R"({"id":)" + std::to_string(i) +
-                R"(,"op":"CreateRule","args":[{"condition":"timer","timer_minutes":1}]})",
-            [&](std::string reply) {
-                std::lock_guard guard(mutex);
-                replies.insert(std::move(reply));
-                changed.notify_all();
-            });
+    {
+        Bridge threaded(*fixture.app, tasks.launcher());
+        for (int i = 0; i < kCalls; ++i) {
+            threaded.handle_message(
+                R"({"id":)" + std::to_string(i) +
+                    R"(,"op":"CreateRule","args":[{"condition":"timer","timer_minutes":1}]})",
+                [&](std::string reply) {
+                    std::lock_guard guard(mutex);
+                    replies.insert(std::move(reply));
+                    changed.notify_all();
+                });
+        }
+        std::unique_lock lock(mutex);
+        // However many of the calls' threads run at once, each answers in the end; the deadline
+        // only turns a lost answer into a failure instead of a hang.
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::minutes(2),
+                                     [&] { return replies.size() == kCalls; }))
+            << "only " << replies.size() << " of " << kCalls << " calls were answered";
+        lock.unlock();
+        tasks.join();
     }
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return replies.size() == kCalls; });
     for (int i = 0; i < kCalls; ++i) {
         EXPECT_EQ(replies.count(R"({"id":)" + std::to_string(i) + R"(,"result":null})"), 1u);
     }
