@@ -139,7 +139,7 @@ std::vector<std::pair<std::string, LiveFigures>> App::GetRemainingTimes() {
         LiveFigures live;
         if (rule.Condition == "timer")
             live.timer = timerFigures(rule);
-        const auto watch = m_watch.find(rule.ID);
+        const auto watch = m_watch.empty() ? m_watch.end() : m_watch.find(rule.ID);
         if (watch != m_watch.end() && watch->second.warning_shown)
             live.warning_remaining =
                 static_cast<double>(std::max<std::int64_t>(*watch->second.run_at_ns - now_ns, 0)) /
@@ -154,6 +154,8 @@ std::optional<App::WarningShown> App::nearestWarning() {
     std::shared_lock guard(mu);
     const std::int64_t now_ns = m_ports.clock->monotonic_ns();
     std::optional<WarningShown> nearest;
+    if (m_watch.empty())
+        return nearest;
     for (const Rule& rule : rules) {
         const auto watch = m_watch.find(rule.ID);
         if (watch == m_watch.end() || !watch->second.warning_shown)
