@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <shared_mutex>
 
@@ -35,10 +36,12 @@ class Checker : public ::testing::Test {
         }
         return -1;
     }
+    // The programs closed, in name order: rules fired in one pass run side by side.
     std::vector<std::string> closed() {
         std::vector<std::string> names;
         for (const std::string& call : fakes.programs->calls())
             names.push_back(call.substr(call.find(' ') + 1));
+        std::sort(names.begin(), names.end());
         return names;
     }
     std::vector<EmittedEvent> notifications() {
@@ -238,10 +241,7 @@ TEST_F(Checker, TwoDueRulesFireInListOrderAndEachRunEndsWithItsNotification) {
     EXPECT_EQ(log[1], "Срабатывание правила: Закрыть two.exe");
     EXPECT_EQ(log[2], "Все действия выполнены успешно");
     EXPECT_EQ(log[3], "Все действия выполнены успешно");
-    std::multiset<std::string> closed_names;
-    for (const std::string& name : closed())
-        closed_names.insert(name);
-    EXPECT_EQ(closed_names, (std::multiset<std::string>{"one.exe", "two.exe"}));
+    EXPECT_EQ(closed(), (std::vector<std::string>{"one.exe", "two.exe"}));
     std::multiset<std::string> shown;
     for (const EmittedEvent& event : notifications())
         shown.insert(event.items[0]["message"].get<std::string>());
