@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 namespace morvenhalt {
 namespace {
@@ -357,6 +358,25 @@ TEST_F(Execution, APoliteCloseEndsAsThePrograms) {
         EXPECT_EQ(run({close}), expected);
         EXPECT_TRUE(fakes.processes->queued.empty());
     }
+}
+
+TEST_F(Execution, QuittingWhileAProgramIsGivenTimeToCloseEndsTheWaitAndForcesNothing) {
+    fakes.processes->set(std::vector<std::string>{"a.exe"});
+    Action close = action("close", "a.exe");
+    close.Grace = 3600;
+    app->rules = {timer_rule("r", 0, Time{}, {close, action("start", "b.exe")})};
+    fakes.clock->hold_sleeps();
+    std::thread run([&] { app->executeRule("r"); });
+    ASSERT_TRUE(fakes.clock->wait_for_held_sleepers(1)) << "the close never began its wait";
+    app->stopSignal().raise();
+    run.join();
+    EXPECT_EQ(journal, (Journal{
+                           "log info: Срабатывание правила: Закрыть a.exe → Запустить b.exe",
+                           "ask a.exe",
+                           "log warning: Выполнение прервано при выходе из программы: Закрыть "
+                           "a.exe → Запустить b.exe",
+                           "rules.json: failed",
+                       }));
 }
 
 TEST_F(Execution, AGraceTimeOfAFractionWaitsOnlyThatLong) {
