@@ -38,3 +38,31 @@ run_ctest_stage() {
     [ "$failed" -eq 0 ]
 }
 mkdir -p "$ROOT/build"
+
+# wine_program prints the Wine loader for 64-bit programs: Debian 12 has no wine64 on PATH.
+wine_program() {
+    if [ -x /usr/lib/wine/wine64 ]; then echo /usr/lib/wine/wine64; else command -v wine; fi
+}
+
+# make_wine_prefix PREFIX LOG makes a Wine prefix at PREFIX unless a whole one is there already:
+# the stamp is written last, so an interrupted set-up is made again. It is made without a display
+# (nothing can pop up), without Mono and Gecko (nothing to download), without Wine's menu builder
+# (it writes desktop entries into the home folder), and with a home folder of its own beside it,
+# so that the prefix's Desktop and Documents do not lead into the real user's home.
+make_wine_prefix() {
+    local prefix=$1 log=$2
+    [ -f "$prefix/.morvenhalt-ready" ] && return 0
+    say "Making the Wine prefix $prefix"
+    rm -rf "$prefix" "$prefix-home"
+    if ! (
+        unset DISPLAY WAYLAND_DISPLAY
+        mkdir -p "$prefix-home"
+        export WINEPREFIX="$prefix" WINEDEBUG=-all HOME="$prefix-home"
+        WINEDLLOVERRIDES="winedbg.exe=d;winemenubuilder.exe=d;mscoree,mshtml=" wineboot -i &&
+            wineserver -w
+    ) >"$log" 2>&1; then
+        cat "$log" >&2
+        return 1
+    fi
+    touch "$prefix/.morvenhalt-ready"
+}

@@ -35,11 +35,18 @@ App::~App() {
 
 void App::Startup(ShellContext* context) {
     ctx.store(context, std::memory_order_release);
+    // Asked before the lock is taken: the meter may ask the desktop's services over the bus.
+    const bool idle_measurable = !m_ports.idle || m_ports.idle->measurable();
     {
         std::unique_lock guard(mu);
         loadRules();
         loadLog();
         loadSettings();
+        // Said at every start, since the desktop may be another one next time.
+        if (!idle_measurable)
+            addLogEntry("Время бездействия на этом рабочем столе измерить нечем: правила, "
+                        "которые ждут бездействия пользователя, не сработают",
+                        "warning");
     }
     startRuleChecker();
 }

@@ -193,6 +193,8 @@ class App {
     Ports m_ports;
     AppTimings m_timings;
     std::shared_ptr<TrayControl> m_tray;
+    // The log says once per run why the window was minimised rather than hidden.
+    std::atomic<bool> m_said_no_tray{false};
     std::thread m_checker;
     std::mutex m_tasks_mutex;
     std::vector<std::thread> m_tasks;
@@ -211,6 +213,8 @@ class App {
     std::condition_variable m_chain_tasks_changed;
     std::vector<ChainTask> m_chain_tasks;
     int m_chains_running = 0;
+    // Whether the exit question is on the screen now. Guarded by mu.
+    bool m_close_question_open = false;
     // The log only grows between clearings, so its file text is kept and extended entry by entry
     // instead of encoding the whole log for every new entry.
     std::string m_log_text = "[]";

@@ -219,7 +219,8 @@ App::StepResult App::runAction(const Action& action) {
         return step;
     }
     if (action.Type == "monitor_off") {
-        m_ports.display->turn_off();
+        if (auto refusal = m_ports.display->turn_off())
+            return failed(std::move(*refusal));
         return {};
     }
     if (const auto session = session_action(action.Type)) {

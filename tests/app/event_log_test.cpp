@@ -101,5 +101,26 @@ TEST_F(EventLog, EntriesAddedAfterARestartFollowTheLoadedOnes) {
     restarted->Shutdown(nullptr);
 }
 
+// A desktop that offers no idle time gets one warning per start, before anything else.
+TEST_F(EventLog, AStartWhereIdleTimeCannotBeMeasuredSaysSoOnce) {
+    for (const bool measurable : {true, false}) {
+        SCOPED_TRACE(measurable ? "measurable" : "not measurable");
+        testing::FakePorts ports;
+        ports.idle->can_measure = measurable;
+        auto started = ports.make_app();
+        started->Startup(nullptr);
+        const auto shown = started->GetLogs();
+        started->Shutdown(nullptr);
+        if (measurable) {
+            EXPECT_TRUE(shown.empty());
+            continue;
+        }
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].Level, "warning");
+        EXPECT_EQ(shown[0].Message, "Время бездействия на этом рабочем столе измерить нечем: "
+                                    "правила, которые ждут бездействия пользователя, не сработают");
+    }
+}
+
 } // namespace
 } // namespace morvenhalt

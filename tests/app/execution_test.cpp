@@ -159,12 +159,22 @@ TEST_F(Execution, OutputThatIsNotUtf8IsShownWithTheReplacementCharacter) {
     EXPECT_EQ(message.find('\xcf'), std::string::npos);
 }
 
-TEST_F(Execution, MonitorOffAloneAlwaysCompletes) {
+TEST_F(Execution, MonitorOffCompletesWhenTheDisplayWentOff) {
     EXPECT_EQ(run({action("monitor_off")}),
               (Journal{"log info: Срабатывание правила: Выкл. монитор", "rules.json: completed",
                        "log success: Все действия выполнены успешно"}));
     EXPECT_EQ(fakes.display->turned_off, 1);
     EXPECT_TRUE(fakes.programs->calls().empty());
+}
+
+// A desktop with no means to switch the display off fails the rule with its reason, and the
+// actions after it do not run.
+TEST_F(Execution, MonitorOffThatTheDesktopCannotDoFailsTheRule) {
+    fakes.display->fail_with("no way here");
+    EXPECT_EQ(run({action("monitor_off"), action("start", "b.exe")}),
+              (Journal{"log info: Срабатывание правила: Выкл. монитор → Запустить b.exe",
+                       "log error: Ошибка (monitor_off): no way here | ", "rules.json: failed"}));
+    EXPECT_TRUE(fakes.commands->calls.empty());
 }
 
 TEST_F(Execution, NoActionsCompletesWithAnEmptyDescription) {

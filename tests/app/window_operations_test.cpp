@@ -85,6 +85,33 @@ TEST_F(WindowOperations, OnlyTheExactLowerCaseExitAsksEverythingElseHides) {
     EXPECT_EQ(tray->stops, 0);
 }
 
+// With no tray host to bring it back from, closing minimises the window; the log says why once,
+// and once a host shows the icon, closing hides it again.
+TEST_F(WindowOperations, WithoutATrayIconClosingMinimisesAndSaysWhyOnce) {
+    close_behaviour("minimize");
+    tray->shown = false;
+    app->RequestClose();
+    app->RequestClose();
+    tray->shown = true;
+    app->RequestClose();
+    tray->shown = false;
+    app->RequestClose();
+    EXPECT_EQ(shell.calls(),
+              (std::vector<std::string>{"minimise", "minimise", "hide", "minimise"}));
+    const auto log = app->GetLogs();
+    ASSERT_EQ(log.size(), 2u) << "one warning for each time the icon went away";
+    for (const LogEntry& entry : log) {
+        EXPECT_EQ(entry.Level, "warning");
+        EXPECT_EQ(entry.Message, "Значок в области уведомлений не показан (на этом рабочем столе "
+                                 "нет области уведомлений): окно свёрнуто вместо скрытия");
+    }
+    // The question of the exit behaviour does not depend on the tray.
+    close_behaviour("exit");
+    shell.answer = QuestionAnswer::No;
+    app->RequestClose();
+    EXPECT_EQ(shell.calls().back(), kQuestion);
+}
+
 TEST_F(WindowOperations, AnsweringNoChangesNothingAndTheNextCloseAsksAgain) {
     close_behaviour("exit");
     shell.answer = QuestionAnswer::No;

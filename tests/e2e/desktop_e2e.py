@@ -17,6 +17,7 @@ import sys
 import tempfile
 import time
 
+from desktop_idle import RELEASE_AFTER, idle_run
 from desktop_support import (Checks, WebDriver, answer_question, choose_from_tray_menu, cpu_ticks,
                              free_port, open_tray_menu, press_and_drag, process_name, program_pids,
                              pss_kib, question_box, run_notification_service, start_session_bus,
@@ -166,6 +167,11 @@ def main():
         # local storage from the first run.
         with_session(checks, program, env, log_path,
                      lambda driver: second_run(driver, checks, program, options.artifacts))
+        # With a short release delay: the hidden page, the view let go and built again.
+        with_session(checks, program, dict(env, MORVENHALT_RELEASE_VIEW_AFTER=str(RELEASE_AFTER)),
+                     log_path,
+                     lambda driver: idle_run(driver, checks, program, log_path,
+                                             options.artifacts, figures))
         # Once more for the exit question.
         with_session(checks, program, env, log_path,
                      lambda driver: third_run(driver, checks, program))
@@ -256,18 +262,20 @@ def first_run(driver, checks, options, program, rules_path, record, figures):
     checks.check("DeleteRule of an unknown id rejects with the engine's text",
                  driver.call("DeleteRule", "rule_0") == {"error": "правило не найдено"})
 
+    # A process name as a user may type it, with characters that are markup to the service.
+    message = "Выполнено: Закрыть <b>a</b>&b.exe"
     payload = driver.run_async(
         "const done = arguments[arguments.length - 1];"
         "window.shell.on('show-notification', (payload) => done(payload));"
-        "window.backend.App.ShowNotification('Правило сработало', 'Выполнено: Закрыть a.exe');")
+        "window.backend.App.ShowNotification('Правило сработало', arguments[0]);", message)
     checks.check("an event reaches the page's listener with its payload",
-                 payload == {"title": "Правило сработало", "message": "Выполнено: Закрыть a.exe"},
-                 payload)
+                 payload == {"title": "Правило сработало", "message": message}, payload)
     shown = wait_until(lambda: os.path.exists(record) and open(record, encoding="utf-8").read(), 60)
     notes = [json.loads(line) for line in (shown or "").splitlines()]
-    checks.check("the event shows a desktop notification with its title and message",
+    checks.check("the event shows a desktop notification, its body escaped for the service",
                  [(n["app"], n["summary"], n["body"]) for n in notes]
-                 == [("Morvenhalt", "Правило сработало", "Выполнено: Закрыть a.exe")], notes)
+                 == [("Morvenhalt", "Правило сработало",
+                      "Выполнено: Закрыть &lt;b&gt;a&lt;/b&gt;&amp;b.exe")], notes)
 
     driver.sync("localStorage.setItem('theme', 'light');")
 

@@ -119,7 +119,8 @@ def run_notification_service(record_path):
                                        "body": body}, ensure_ascii=False) + "\n")
             invocation.return_value(GLib.Variant("(u)", (1,)))
         elif method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["body"],)))
+            # As most services do: bodies are read as markup.
+            invocation.return_value(GLib.Variant("(as)", (["body", "body-markup"],)))
         else:
             invocation.return_value(GLib.Variant("(ssss)", ("e2e", "morvenhalt", "1", "1.2")))
 

@@ -72,7 +72,8 @@ TEST_F(ProductionApp, ListsRunningProgramsInTheCatalogue) {
               1);
 }
 
-TEST_F(ProductionApp, RunsARuleThatClosesStartsAndSwitchesTheDisplayOff) {
+// Xvfb has no DPMS, so the display switch fails the rule, after the other actions did their part.
+TEST_F(ProductionApp, RunsARuleThatClosesStartsAndCannotSwitchOffADisplayWithoutDpms) {
     const std::string name = test::unique_name();
     ChildProcess helper(test::copy_executable(SLEEPER_PATH, m_dir.path(), name));
     ASSERT_GT(helper.pid(), 0);
@@ -82,12 +83,14 @@ TEST_F(ProductionApp, RunsARuleThatClosesStartsAndSwitchesTheDisplayOff) {
 
     const std::string status =
         run_rule({{"close", name, 0}, {"start", program, 0}, {"monitor_off", "", 0}});
-    EXPECT_EQ(status, "completed");
+    EXPECT_EQ(status, "failed");
     const auto ended = helper.wait_for_end();
     EXPECT_TRUE(ended && WIFSIGNALED(*ended) && WTERMSIG(*ended) == SIGKILL);
     EXPECT_TRUE(test::wait_until([&] { return test::exists(started); }));
     const auto messages = log_messages();
-    EXPECT_NE(std::find(messages.begin(), messages.end(), "Все действия выполнены успешно"),
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "Ошибка (monitor_off): the display cannot be switched off on this X11 "
+                        "session (the X server has no DPMS extension) | "),
               messages.end());
 }
 
@@ -100,8 +103,7 @@ TEST_F(ProductionApp, FailsARuleThatClosesAProgramThatIsNotRunning) {
     const std::string status = run_rule({{"close", name, 0}, {"start", program, 0}});
     EXPECT_EQ(status, "failed");
     const auto messages = log_messages();
-    const std::string expected =
-        "Ошибка (close): exit status 128 | ERROR: The process \"" + name + "\" not found.\n";
+    const std::string expected = "Ошибка (close): no process named \"" + name + "\" is running | ";
     EXPECT_NE(std::find(messages.begin(), messages.end(), expected), messages.end());
     EXPECT_FALSE(test::exists(marker));
 }

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace morvenhalt {
@@ -29,6 +32,44 @@ class CountingTray final : public TrayControl {
 };
 
 using fakes::JoinedTasks;
+
+// A shell whose exit question stays on the screen until the test answers it, as a user's does.
+// Each question takes the answer given for it, in the order they were asked.
+class HeldQuestionShell final : public ShellContext {
+  public:
+    void emit(const std::string&, const nlohmann::json&) override {}
+    void show() override {}
+    void unminimise() override {}
+    void hide() override {}
+    void quit() override {}
+    QuestionAnswer question(const std::string&, const std::string&) override {
+        std::unique_lock lock(m_mutex);
+        const std::size_t index = m_asked++;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_answers.size() > index; });
+        return m_answers[index];
+    }
+
+    std::size_t asked() {
+        std::lock_guard guard(m_mutex);
+        return m_asked;
+    }
+    bool wait_until_asked(std::size_t count) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 60s, [&] { return m_asked >= count; });
+    }
+    void answer(QuestionAnswer answer) {
+        std::lock_guard guard(m_mutex);
+        m_answers.push_back(answer);
+        m_changed.notify_all();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_asked = 0;
+    std::vector<QuestionAnswer> m_answers;
+};
 
 class ClosePathTest : public ::testing::Test {
   protected:
@@ -100,6 +141,45 @@ TEST_F(ClosePathTest, NoChangesNothingAndTheNextCloseAsksAgain) {
     EXPECT_EQ(tray->stops, 0);
     EXPECT_FALSE(fixture.app->stopSignal().is_raised());
     EXPECT_TRUE(fixture.clock->sleeps().empty());
+}
+
+TEST_F(ClosePathTest, OneExitQuestionAtATime) {
+    HeldQuestionShell held;
+    fixture.app->Startup(&held);
+    Settings settings;
+    settings.CloseBehavior = "exit";
+    ASSERT_FALSE(fixture.app->SaveSettings(settings));
+    JoinedTasks tasks;
+    const auto options =
+        makeMainWindowOptions(*fixture.app, {}, {}, Automation::Off, tasks.launcher());
+
+    // The page's close button asks; the question waits for the user.
+    std::thread button([&] { fixture.app->RequestClose(); });
+    ASSERT_TRUE(held.wait_until_asked(1)) << "the first close request never asked";
+
+    // Meanwhile the system's close and the button again: both return without a second question.
+    EXPECT_TRUE(options.hooks.on_before_close(&held));
+    auto again = std::async(std::launch::async, [&] { fixture.app->RequestClose(); });
+    EXPECT_EQ(again.wait_for(60s), std::future_status::ready)
+        << "a close request made while the question was open never returned";
+    EXPECT_EQ(held.asked(), 1u);
+
+    // No closes the one question (and any that should not have been asked); the next request
+    // asks again.
+    for (std::size_t i = 0; i < held.asked(); ++i) {
+        held.answer(QuestionAnswer::No);
+    }
+    button.join();
+    again.wait();
+    tasks.join();
+    EXPECT_FALSE(fixture.app->IsQuitting());
+    const std::size_t before = held.asked();
+    std::thread next([&] { fixture.app->RequestClose(); });
+    const bool asked_again = held.wait_until_asked(before + 1);
+    held.answer(QuestionAnswer::No);
+    next.join();
+    EXPECT_TRUE(asked_again) << "after No, the next close request never asked";
+    EXPECT_FALSE(fixture.app->IsQuitting());
 }
 
 TEST_F(ClosePathTest, AnyOtherCloseBehaviourHides) {

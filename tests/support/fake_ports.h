@@ -98,7 +98,7 @@ class SettableIdle final : public IdleMeter {
 
 class QuietDisplay final : public DisplayPower {
   public:
-    void turn_off() override {}
+    std::optional<std::string> turn_off() override { return std::nullopt; }
 };
 
 class SucceedingCommands final : public CommandRunner {
@@ -228,6 +228,7 @@ class RecordingShell final : public ShellContext {
     void show() override { record("show"); }
     void unminimise() override { record("unminimise"); }
     void hide() override { record("hide"); }
+    void minimise() override { record("minimise"); }
     void quit() override { record("quit"); }
     QuestionAnswer question(const std::string& title, const std::string& message) override {
         std::lock_guard guard(m_mutex);

@@ -162,14 +162,28 @@ class FakeIdle final : public IdleMeter {
         ++calls;
         return seconds;
     }
+    bool measurable() override { return can_measure; }
     std::atomic<std::int64_t> seconds{0};
     std::atomic<int> calls{0};
+    std::atomic<bool> can_measure{true};
 };
 
 class FakeDisplay final : public DisplayPower {
   public:
-    void turn_off() override { ++turned_off; }
+    std::optional<std::string> turn_off() override {
+        ++turned_off;
+        std::lock_guard guard(m_mutex);
+        return error;
+    }
+    void fail_with(std::optional<std::string> reason) {
+        std::lock_guard guard(m_mutex);
+        error = std::move(reason);
+    }
     std::atomic<int> turned_off{0};
+
+  private:
+    std::mutex m_mutex;
+    std::optional<std::string> error;
 };
 
 struct CommandCall {
@@ -475,6 +489,7 @@ class FakeShell final : public ShellContext {
     void show() override { record("show"); }
     void unminimise() override { record("unminimise"); }
     void hide() override { record("hide"); }
+    void minimise() override { record("minimise"); }
     void quit() override { record("quit"); }
     QuestionAnswer question(const std::string& title, const std::string& message) override {
         record("question " + title + " | " + message);
@@ -505,8 +520,10 @@ class FakeTray final : public TrayControl {
   public:
     void start() override { ++starts; }
     void stop() override { ++stops; }
+    bool icon_shown() override { return shown; }
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
+    std::atomic<bool> shown{true};
 };
 
 // Everything a test needs to build an App on fakes. The storage folder is /data/Morvenhalt (in

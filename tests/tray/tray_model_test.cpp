@@ -54,6 +54,9 @@ class FakeFacility final : public TrayFacility {
         m_handler = std::move(handler);
         m_changed.notify_all();
     }
+    bool icon_shown() override { return shown; }
+    std::atomic<bool> shown{true};
+
     void stop() override {
         std::lock_guard guard(m_mutex);
         ++m_stops;
@@ -301,8 +304,27 @@ TEST_F(TrayTest, AFacilityThatCannotStartBuildsNoMenu) {
     {
         TrayModel broken(*fixture.app, failing, fixture.clock, {});
         broken.start();
+        EXPECT_FALSE(broken.icon_shown());
     }
     EXPECT_EQ(failing->calls(), (std::vector<std::string>{"run"}));
+}
+
+// The close path asks whether the icon is there to bring a hidden window back from.
+TEST_F(TrayTest, TheIconCountsAsShownOnlyWhileTheFacilityRunsAndSaysItIs) {
+    EXPECT_FALSE(model->icon_shown()) << "before start";
+    model->start();
+    facility->wait_for_calls(1 + kMenu.size());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!model->icon_shown() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(model->icon_shown()) << "never shown after the menu was built";
+    facility->shown = false;
+    EXPECT_FALSE(model->icon_shown());
+    facility->shown = true;
+    EXPECT_TRUE(model->icon_shown());
+    model->stop();
+    EXPECT_FALSE(model->icon_shown()) << "after stop";
 }
 
 TEST_F(TrayTest, TheExitItemQuitsWithoutAskingWhateverTheCloseBehaviour) {
@@ -336,17 +358,22 @@ class TrayPacingTest : public TrayTest {
     }
 };
 
-TEST_F(TrayPacingTest, TheCountdownStartsAfterTwoSecondsThenTicksEverySecond) {
+TEST_F(TrayPacingTest, TheFirstTickComesOneSecondAfterTheTwoSecondWaitThenEverySecond) {
     add_timer(90);
     model->start();
     fixture.clock->wait_for_sleepers(1);
-    EXPECT_EQ(fixture.clock->sleeps(), (std::vector<std::chrono::milliseconds>{2000ms}));
-    EXPECT_EQ(count_calls_starting("update"), 0u);
+    EXPECT_EQ(fixture.clock->sleeps(), (std::vector<std::chrono::milliseconds>{3000ms}));
 
-    advance_one_tick(2000ms);
-    EXPECT_EQ(model->last_text(), "⏳ Ближайший: 89:58");
+    // Two seconds on, the task still sleeps: its wake is due at three.
+    fixture.clock->advance(2000ms);
+    EXPECT_EQ(model->last_text(), "");
+    EXPECT_EQ(count_calls_starting("update"), 0u);
+    EXPECT_EQ(fixture.clock->sleeps().size(), 1u);
+
     advance_one_tick(1000ms);
     EXPECT_EQ(model->last_text(), "⏳ Ближайший: 89:57");
+    advance_one_tick(1000ms);
+    EXPECT_EQ(model->last_text(), "⏳ Ближайший: 89:56");
     EXPECT_EQ(fixture.clock->sleeps().back(), 1000ms);
     EXPECT_EQ(count_calls_starting("update 1 "), 2u);
 }
