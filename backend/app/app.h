@@ -9,6 +9,7 @@
 #include "rule_watch.h"
 #include "shell_context.h"
 #include "stop_signal.h"
+#include "version.h"
 
 #include <atomic>
 #include <chrono>
@@ -27,8 +28,12 @@ namespace morvenhalt {
 // An operation's error: nullopt on success, else the text the page sees.
 using Error = std::optional<std::string>;
 
-inline constexpr const char* kAppVersion = "2.0.1";
+inline constexpr const char* kAppVersion = MORVENHALT_VERSION;
 inline constexpr const char* kRuleNotFound = "правило не найдено";
+
+namespace testing {
+struct AppInternals;
+}
 
 struct AppTimings {
     std::chrono::milliseconds checker_period{5000};
@@ -110,7 +115,16 @@ class App {
     };
     std::optional<WarningShown> nearestWarning();
 
-    // Internal operations, public for tests and the checker thread. Callers hold the lock.
+    // The ports the App was made with, for the wiring that builds the tray and the shell beside it.
+    const Ports& ports() const { return m_ports; }
+
+  private:
+    // Tests and benchmarks reach the state below through this one seam (tests/support).
+    friend struct testing::AppInternals;
+
+    // Internal operations. Every public operation takes the lock before it calls them, and those
+    // that read or write the state check that the calling thread holds it for writing: one that
+    // is reached without it stops the program at once instead of racing.
     void loadRules();
     void loadLog();
     void loadSettings();
@@ -119,35 +133,23 @@ class App {
     void saveSettings();
     void addLogEntry(const std::string& message, const std::string& level);
     void startRuleChecker();
-    // One pass of the checker. Takes the lock itself; the rules it fires run on tasks of their
-    // own, without the lock.
+    // One pass of the checker. Takes the write lock itself; the rules it fires run on tasks of
+    // their own, without the lock.
     void checkRules();
+    // Reads only the rule and the clock: callers hold the lock, in either mode, so that the rule
+    // does not change under it.
     double getRuleRemaining(const Rule& rule);
     // Runs the rule's actions now, on the calling thread, which must not hold the lock: the lock
     // is taken only to record. Nothing happens when the rule is missing or already running.
     void executeRule(const std::string& id);
     // Waits until no fired rule is running any more.
     void waitForChains();
+    void assertWriteLockHeld() const;
 
     ShellContext* context() const { return ctx.load(std::memory_order_acquire); }
     StopSignal& stopSignal() { return stopChan; }
     FairSharedMutex& lock() { return mu; }
-    const Ports& ports() const { return m_ports; }
 
-    // Fields, named as the rest of the program speaks of them. Guarded by mu unless noted.
-    std::atomic<ShellContext*> ctx{nullptr}; // written once by Startup
-    std::vector<Rule> rules;
-    std::vector<LogEntry> log;
-    Settings settings;
-    std::string configPath;   // set once
-    std::string logPath;      // set once
-    std::string settingsPath; // set once
-    StopSignal stopChan;
-    bool isRunning = true;
-    FairSharedMutex mu;
-    bool quitting = false;
-
-  private:
     // A fired rule's run, as it began: the actions are the rule's at the moment it fired.
     struct Chain {
         std::string rule_id;
@@ -189,6 +191,19 @@ class App {
     std::string newRuleId();
     // Runs work on a task of its own; the task is joined when the App goes away.
     void runTask(std::function<void()> work);
+
+    // The state, named as the rest of the program speaks of it. Guarded by mu unless noted.
+    std::atomic<ShellContext*> ctx{nullptr}; // written once by Startup
+    std::vector<Rule> rules;
+    std::vector<LogEntry> log;
+    Settings settings;
+    std::string configPath;   // set once, by the constructor
+    std::string logPath;      // set once, by the constructor
+    std::string settingsPath; // set once, by the constructor
+    StopSignal stopChan;      // has a lock of its own
+    bool isRunning = true;
+    FairSharedMutex mu;
+    bool quitting = false;
 
     Ports m_ports;
     AppTimings m_timings;

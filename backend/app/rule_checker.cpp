@@ -78,12 +78,10 @@ bool schedule_day_matches(const Rule& rule, const Time& now) {
     return std::find(rule.Days.begin(), rule.Days.end(), local_weekday(now)) != rule.Days.end();
 }
 
-// Whether an event or state condition holds at this pass. Updates what the checker remembers
+// Whether a condition other than a timer holds at this pass. Updates what the checker remembers
 // of the rule, so it is asked at every pass, whatever else holds the rule back.
-bool observe(App& app, const Rule& rule, RuleWatch& watch, PassReadings& pass) {
+bool observe(const Rule& rule, RuleWatch& watch, PassReadings& pass) {
     const std::string& condition = rule.Condition;
-    if (condition == "timer")
-        return app.getRuleRemaining(rule) <= 0;
     if (condition == "schedule") {
         return pass.hour_minute == rule.ScheduleTime && schedule_day_matches(rule, pass.now) &&
                !(rule.Repeat && watch.fired_for == format_local_minute(pass.now));
@@ -189,7 +187,8 @@ void App::checkRules() {
             // The pause on activity is asked first, at every pass, as the countdown runs on.
             const bool held_by_activity =
                 rule.PauseOnActivity && pass.idle_seconds() < kIdleSecondsBeforeFiring;
-            const bool met = observe(*this, rule, *watch, pass);
+            const bool met = rule.Condition == "timer" ? getRuleRemaining(rule) <= 0
+                                                       : observe(rule, *watch, pass);
             if (!m_running.empty() && m_running.count(rule.ID))
                 continue;
             if (watch->run_at_ns) {

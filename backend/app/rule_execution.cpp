@@ -88,6 +88,7 @@ void App::executeRule(const std::string& id) {
 }
 
 App::Chain App::beginChain(Rule& rule, const Time& now) {
+    assertWriteLockHeld();
     m_running[rule.ID] = ChainState{};
     addLogEntry("Срабатывание правила: " + getActionsDescription(rule.Actions), "info");
     emitRulesChanged();
@@ -146,6 +147,7 @@ void App::runChain(Chain chain) {
 // The outcome belongs to the rule that fired: a rule deleted meanwhile has none, and one edited
 // meanwhile is a new rule that has not run yet.
 void App::writeOutcome(Chain& chain, const char* status) {
+    assertWriteLockHeld();
     const bool first = !chain.outcome_written;
     chain.outcome_written = true;
     const auto running = m_running.find(chain.rule_id);
@@ -174,6 +176,7 @@ void App::writeOutcome(Chain& chain, const char* status) {
 }
 
 void App::endChain(const Chain& chain) {
+    assertWriteLockHeld();
     m_running.erase(chain.rule_id);
     if (ShellContext* shell = context()) {
         shell->emit("show-notification",

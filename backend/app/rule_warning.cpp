@@ -44,6 +44,7 @@ void App::startWarning(Rule& rule, RuleWatch& watch, std::int64_t now_ns) {
 }
 
 void App::showWarning(const Rule& rule, RuleWatch& watch, std::int64_t now_ns) {
+    assertWriteLockHeld();
     watch.warning_shown = true;
     const std::string description = getActionsDescription(rule.Actions);
     const std::string seconds =
@@ -63,6 +64,7 @@ void App::showWarning(const Rule& rule, RuleWatch& watch, std::int64_t now_ns) {
 }
 
 void App::dropWarning(const std::string& id, RuleWatch& watch) {
+    assertWriteLockHeld();
     if (watch.warning_shown && m_notifier)
         m_notifier->withdraw(id);
     watch.run_at_ns.reset();

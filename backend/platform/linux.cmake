@@ -5,15 +5,18 @@ pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xscrnsaver xext)
 # power and session actions, the notifications.
 pkg_check_modules(PLATFORM_GIO REQUIRED IMPORTED_TARGET gio-2.0)
 
-# Processes, commands, idle time, machine load, the display and start at logon. They need only the ports'
-# headers, not the engine, so their tests build and run on their own.
+# Processes, commands, idle time, machine load, the display, files, the environment and start at
+# logon. They need only the ports' headers, not the engine, so their tests build and run on their
+# own.
 add_library(morvenhalt_platform_linux STATIC
     autostart_linux.cpp
     close_linux.cpp
     commands_linux.cpp
+    environment_linux.cpp
     executable_linux.cpp
     idle_gnome_linux.cpp
     idle_kde_linux.cpp
+    files_linux.cpp
     idle_linux.cpp
     idle_x11_linux.cpp
     load_linux.cpp
@@ -50,8 +53,6 @@ add_library(morvenhalt_platform STATIC
     production_ports.cpp
     diagnostics_stderr.cpp
     clock_linux.cpp
-    environment_linux.cpp
-    files_linux.cpp
 )
 target_include_directories(morvenhalt_platform PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(morvenhalt_platform PUBLIC morvenhalt_engine morvenhalt_platform_linux

@@ -3,6 +3,7 @@
 // hold a run inside a wait or an action and look at what other threads may do then. They
 // synchronise on states only; nothing here waits for a length of time.
 
+#include "app_internals.h"
 #include "fakes.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ namespace morvenhalt {
 namespace {
 
 using testing::action;
+using testing::AppInternals;
 using testing::FakePorts;
 using testing::schedule_rule;
 using testing::timer_rule;
@@ -47,11 +49,11 @@ class RunningRule : public ::testing::Test {
 };
 
 TEST_F(RunningRule, PageCallsAnswerWhileAFiredRuleWaitsBetweenItsActions) {
-    app->rules = {
+    AppInternals::rules(*app) = {
         timer_rule("due", 0, Time{}, {action("close", "a.exe"), action("start", "b.exe", 3600)}),
         timer_rule("later", 10, fakes.clock->now())};
     fakes.clock->hold_sleeps();
-    app->checkRules();
+    AppInternals::checkRules(*app);
     ASSERT_TRUE(fakes.clock->wait_for_held_sleepers(1)) << "the rule never began its wait";
 
     std::vector<Rule> rules;
@@ -76,22 +78,22 @@ TEST_F(RunningRule, PageCallsAnswerWhileAFiredRuleWaitsBetweenItsActions) {
     EXPECT_EQ(figures->total, 600000);
 
     fakes.clock->release_sleeps();
-    app->waitForChains();
-    EXPECT_EQ(app->rules[0].Status, "completed");
+    AppInternals::waitForChains(*app);
+    EXPECT_EQ(AppInternals::rules(*app)[0].Status, "completed");
     EXPECT_EQ(fakes.programs->calls(), (std::vector<std::string>{"force a.exe", "start b.exe"}));
     // The pause came during the wait, and its entry stands there.
     EXPECT_EQ(
-        testing::messages(app->log),
+        testing::messages(AppInternals::log(*app)),
         (std::vector<std::string>{"Срабатывание правила: Закрыть a.exe → Запустить b.exe",
                                   "Ожидание 3600 сек перед: start", "Автоматизация приостановлена",
                                   "Создано правило: ", "Все действия выполнены успешно"}));
 }
 
 TEST_F(RunningRule, PageCallsAnswerWhileAnActionRunsAndTheCatalogueToo) {
-    app->rules = {timer_rule("due", 0, Time{}, {action("close", "a.exe")})};
+    AppInternals::rules(*app) = {timer_rule("due", 0, Time{}, {action("close", "a.exe")})};
     fakes.processes->set(std::vector<std::string>{"b.exe", "a.exe"});
     HeldAction held{*fakes.programs};
-    app->checkRules();
+    AppInternals::checkRules(*app);
     held.running.wait();
 
     std::size_t processes = 0;
@@ -102,25 +104,25 @@ TEST_F(RunningRule, PageCallsAnswerWhileAnActionRunsAndTheCatalogueToo) {
     EXPECT_EQ(processes, 2u);
 
     held.released.count_down();
-    app->waitForChains();
-    EXPECT_EQ(app->rules[0].Status, "completed");
-    EXPECT_FALSE(app->rules[0].Enabled);
+    AppInternals::waitForChains(*app);
+    EXPECT_EQ(AppInternals::rules(*app)[0].Status, "completed");
+    EXPECT_FALSE(AppInternals::rules(*app)[0].Enabled);
 }
 
 TEST_F(RunningRule, ARuleWhoseRunGoesOnIsNotFiredAgain) {
     Rule rule =
         timer_rule("due", 0, Time{}, {action("close", "a.exe"), action("monitor_off", "", 60)});
     rule.Repeat = true;
-    app->rules = {rule};
+    AppInternals::rules(*app) = {rule};
     fakes.clock->hold_sleeps();
-    app->checkRules();
+    AppInternals::checkRules(*app);
     ASSERT_TRUE(fakes.clock->wait_for_held_sleepers(1)) << "the rule never began its wait";
     for (int pass = 0; pass < 3; ++pass)
-        app->checkRules();
+        AppInternals::checkRules(*app);
     EXPECT_EQ(fakes.programs->calls().size(), 1u);
     fakes.clock->release_sleeps();
-    app->waitForChains();
-    EXPECT_EQ(testing::messages(app->log),
+    AppInternals::waitForChains(*app);
+    EXPECT_EQ(testing::messages(AppInternals::log(*app)),
               (std::vector<std::string>{"Срабатывание правила: Закрыть a.exe → Выкл. монитор",
                                         "Ожидание 60 сек перед: monitor_off",
                                         "Все действия выполнены успешно"}));
@@ -134,8 +136,9 @@ TEST(CheckerThread, QuittingDuringADelayEndsTheWaitAndTheRule) {
     auto app = fakes.make_app(timings);
     const std::vector<Rule> stored = {
         timer_rule("due", 0, Time{}, {action("close", "a.exe"), action("shutdown", "", 3600)})};
-    fakes.files->files[app->configPath] = encode_rules(stored, JsonLayout::Pretty).value();
-    const std::string rules_path = app->configPath;
+    fakes.files->files[AppInternals::configPath(*app)] =
+        encode_rules(stored, JsonLayout::Pretty).value();
+    const std::string rules_path = AppInternals::configPath(*app);
     fakes.clock->hold_sleeps();
     app->Startup(nullptr);
     ASSERT_TRUE(fakes.clock->wait_for_held_sleepers(1)) << "the rule never began its wait";

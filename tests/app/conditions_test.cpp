@@ -2,6 +2,7 @@
 // fake ports: repeating timers and schedules, inactivity, a program starting or ending, and a
 // busy or quiet machine.
 
+#include "app_internals.h"
 #include "fakes.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@ namespace morvenhalt {
 namespace {
 
 using testing::action;
+using testing::AppInternals;
 using testing::FakePorts;
 using testing::FakeShell;
 using testing::schedule_rule;
@@ -27,9 +29,9 @@ Rule rule_waiting_for(std::string id, std::string condition) {
 
 class Conditions : public ::testing::Test {
   protected:
-    void SetUp() override { app->ctx.store(&shell); }
+    void SetUp() override { AppInternals::set_context(*app, &shell); }
 
-    void pass() { testing::run_pass(*app); }
+    void pass() { AppInternals::run_pass(*app); }
     // How often the rule has fired so far.
     int fired(const std::string& id) {
         int count = 0;
@@ -39,15 +41,15 @@ class Conditions : public ::testing::Test {
     }
     // One pass; returns the ids of the rules that fired in it.
     std::vector<std::string> pass_and_see() {
-        const std::size_t before = app->log.size();
+        const std::size_t before = AppInternals::log(*app).size();
         pass();
         std::vector<std::string> ids;
-        for (std::size_t i = before; i < app->log.size(); ++i) {
-            const std::string& message = app->log[i].Message;
+        for (std::size_t i = before; i < AppInternals::log(*app).size(); ++i) {
+            const std::string& message = AppInternals::log(*app)[i].Message;
             if (message.rfind("Срабатывание правила: ", 0) != 0)
                 continue;
             // Each rule of these tests has an action of its own, named after it.
-            for (const Rule& rule : app->rules)
+            for (const Rule& rule : AppInternals::rules(*app))
                 if (message == "Срабатывание правила: " + getActionsDescription(rule.Actions))
                     ids.push_back(rule.ID);
         }
@@ -70,34 +72,34 @@ TEST_F(Conditions, ARepeatingTimerRestartsFromWhenItRanAndRunsAgain) {
     Rule rule = timer_rule("t", 1, fakes.clock->now(),
                            {action("close", "a.exe"), action("start", "b.exe", 20)});
     rule.Repeat = true;
-    app->rules = {rule};
+    AppInternals::rules(*app) = {rule};
 
     fakes.clock->advance(std::chrono::seconds(60));
     const Time ran_at = fakes.clock->now();
     EXPECT_EQ(pass_and_see(), Ids{"t"});
     // It is waiting again, counting from the moment it ran, not from the end of its run.
-    EXPECT_EQ(app->rules[0].Status, "active");
-    EXPECT_EQ(app->rules[0].CreatedAt, ran_at);
+    EXPECT_EQ(AppInternals::rules(*app)[0].Status, "active");
+    EXPECT_EQ(AppInternals::rules(*app)[0].CreatedAt, ran_at);
     EXPECT_EQ(app->GetRemainingTime("t")->remaining, 40'000);
-    EXPECT_EQ(testing::messages(app->log).back(), "Все действия выполнены успешно");
+    EXPECT_EQ(testing::messages(AppInternals::log(*app)).back(), "Все действия выполнены успешно");
 
     // Frozen and thawed in between: the freeze is added back.
     app->ToggleRule("t");
     fakes.clock->advance(std::chrono::minutes(10));
     EXPECT_EQ(pass_and_see(), Ids{});
     app->ToggleRule("t");
-    EXPECT_TRUE(app->rules[0].PausedAt.empty());
+    EXPECT_TRUE(AppInternals::rules(*app)[0].PausedAt.empty());
     fakes.clock->advance(std::chrono::seconds(35));
     EXPECT_EQ(pass_and_see(), Ids{});
     fakes.clock->advance(std::chrono::seconds(6));
     EXPECT_EQ(pass_and_see(), Ids{"t"});
     // Each run starts the count afresh: no freeze is carried into the next one.
-    EXPECT_TRUE(app->rules[0].PausedAt.empty());
-    EXPECT_EQ(app->rules[0].TotalPausedSeconds, 0);
+    EXPECT_TRUE(AppInternals::rules(*app)[0].PausedAt.empty());
+    EXPECT_EQ(AppInternals::rules(*app)[0].TotalPausedSeconds, 0);
     EXPECT_EQ(app->GetRemainingTime("t")->remaining, 40'000);
 
     std::vector<Rule> saved;
-    decode_rules_file(fakes.files->files.at(app->configPath), saved);
+    decode_rules_file(fakes.files->files.at(AppInternals::configPath(*app)), saved);
     EXPECT_TRUE(saved.at(0).Repeat);
     EXPECT_EQ(saved.at(0).Status, "active");
 }
@@ -105,15 +107,15 @@ TEST_F(Conditions, ARepeatingTimerRestartsFromWhenItRanAndRunsAgain) {
 TEST_F(Conditions, AFailedRepeatingRuleWaitsAgainAndTheLogSaysItFailed) {
     Rule rule = timer_rule("t", 1, fakes.clock->now(), {action("close", "a.exe")});
     rule.Repeat = true;
-    app->rules = {rule};
+    AppInternals::rules(*app) = {rule};
     fakes.programs->answer({CommandResult{std::nullopt, 128, "not found"}});
     fakes.clock->advance(std::chrono::seconds(60));
     pass();
-    EXPECT_EQ(app->rules[0].Status, "active");
-    EXPECT_EQ(app->log.back().Level, "error");
+    EXPECT_EQ(AppInternals::rules(*app)[0].Status, "active");
+    EXPECT_EQ(AppInternals::log(*app).back().Level, "error");
     fakes.clock->advance(std::chrono::seconds(60));
     pass();
-    EXPECT_EQ(testing::messages(app->log).back(), "Все действия выполнены успешно");
+    EXPECT_EQ(testing::messages(AppInternals::log(*app)).back(), "Все действия выполнены успешно");
 }
 
 TEST_F(Conditions, ARepeatingScheduleFiresOnItsWeekdaysOnceInItsMinute) {
@@ -125,7 +127,7 @@ TEST_F(Conditions, ARepeatingScheduleFiresOnItsWeekdaysOnceInItsMinute) {
     Rule no_such_day = schedule_rule("never", "23:30", {action("close", "never.exe")});
     no_such_day.Repeat = true;
     no_such_day.Days = {0, 8};
-    app->rules = {weekdays, daily, no_such_day};
+    AppInternals::rules(*app) = {weekdays, daily, no_such_day};
     const struct {
         const char* day;
         int weekdays;
@@ -151,20 +153,20 @@ TEST_F(Conditions, ARepeatingScheduleFiresOnItsWeekdaysOnceInItsMinute) {
         EXPECT_EQ(fired("daily"), daily_total);
     }
     EXPECT_EQ(fired("never"), 0);
-    EXPECT_EQ(app->rules[0].Status, "active");
+    EXPECT_EQ(AppInternals::rules(*app)[0].Status, "active");
 }
 
 TEST_F(Conditions, AOnceOnlyScheduleWithDaysWaitsForAMatchingDay) {
     Rule rule = schedule_rule("s", "07:05", {action("close", "s.exe")});
     rule.Days = {7};
-    app->rules = {rule};
+    AppInternals::rules(*app) = {rule};
     set_local_time("2026-03-14T07:05:00+03:00"); // Saturday
     pass();
-    EXPECT_EQ(app->rules[0].Status, "active");
+    EXPECT_EQ(AppInternals::rules(*app)[0].Status, "active");
     set_local_time("2026-03-15T07:05:10+03:00"); // Sunday
     pass();
     pass();
-    EXPECT_EQ(app->rules[0].Status, "completed");
+    EXPECT_EQ(AppInternals::rules(*app)[0].Status, "completed");
     EXPECT_EQ(fakes.programs->calls().size(), 1u);
 }
 
@@ -176,7 +178,7 @@ TEST_F(Conditions, IdleFiresAfterItsMinutesAndARepeatingOneReArmsAfterActivity) 
     again.ID = "again";
     again.Repeat = true;
     again.Actions = {action("close", "again.exe")};
-    app->rules = {once, again};
+    AppInternals::rules(*app) = {once, again};
     const struct {
         std::int64_t idle_seconds;
         Ids fired;
@@ -192,8 +194,8 @@ TEST_F(Conditions, IdleFiresAfterItsMinutesAndARepeatingOneReArmsAfterActivity) 
         fakes.idle->seconds = p.idle_seconds;
         EXPECT_EQ(pass_and_see(), p.fired);
     }
-    EXPECT_EQ(app->rules[0].Status, "completed");
-    EXPECT_EQ(app->rules[1].Status, "active");
+    EXPECT_EQ(AppInternals::rules(*app)[0].Status, "completed");
+    EXPECT_EQ(AppInternals::rules(*app)[1].Status, "active");
 }
 
 TEST_F(Conditions, AProgramStartingOrEndingBetweenTwoPassesFiresItsRule) {
@@ -207,7 +209,7 @@ TEST_F(Conditions, AProgramStartingOrEndingBetweenTwoPassesFiresItsRule) {
     exit.Actions = {action("close", "exit.exe")};
     Rule nameless = rule_waiting_for("nameless", "process_start");
     nameless.Actions = {action("close", "nameless.exe")};
-    app->rules = {start, exit, nameless};
+    AppInternals::rules(*app) = {start, exit, nameless};
     using Listing = testing::FakeProcesses::Listing;
     const std::vector<std::string> with_game = {"explorer.exe", "game.exe"};
     const std::vector<std::string> without = {"explorer.exe"};
@@ -238,12 +240,12 @@ TEST_F(Conditions, AProgramThatComesAndGoesBetweenTwoPassesIsNotSeen) {
     start.EventProcess = "blink.exe";
     Rule exit = rule_waiting_for("exit", "process_exit");
     exit.EventProcess = "blink.exe";
-    app->rules = {start, exit};
+    AppInternals::rules(*app) = {start, exit};
     pass();
     // Started and ended again before the next pass looked.
     pass();
-    EXPECT_EQ(app->rules[0].Status, "active");
-    EXPECT_EQ(app->rules[1].Status, "active");
+    EXPECT_EQ(AppInternals::rules(*app)[0].Status, "active");
+    EXPECT_EQ(AppInternals::rules(*app)[1].Status, "active");
 }
 
 TEST_F(Conditions, ARuleCreatedWhileItsProgramRunsDoesNotTakeItForAStart) {
@@ -254,12 +256,12 @@ TEST_F(Conditions, ARuleCreatedWhileItsProgramRunsDoesNotTakeItForAStart) {
     ASSERT_FALSE(app->CreateRule(start));
     pass();
     pass();
-    EXPECT_EQ(app->rules[0].Status, "active");
+    EXPECT_EQ(AppInternals::rules(*app)[0].Status, "active");
     fakes.processes->set(std::vector<std::string>{});
     pass();
     fakes.processes->set(std::vector<std::string>{"game.exe"});
     pass();
-    EXPECT_EQ(app->rules[0].Status, "completed");
+    EXPECT_EQ(AppInternals::rules(*app)[0].Status, "completed");
 }
 
 TEST_F(Conditions, ALoadHeldForItsMinutesFiresAndAnInterruptionStartsTheCountAgain) {
@@ -301,7 +303,7 @@ TEST_F(Conditions, ALoadHeldForItsMinutesFiresAndAnInterruptionStartsTheCountAga
         rule.ResourceBelow = c.below;
         rule.ResourceThreshold = c.threshold;
         rule.TimerMinutes = 1;
-        app->rules = {rule};
+        AppInternals::rules(*app) = {rule};
         int fired_at = 0;
         for (std::size_t i = 0; i < c.figures.size() && fired_at == 0; ++i) {
             LoadFigures figures;
@@ -310,8 +312,8 @@ TEST_F(Conditions, ALoadHeldForItsMinutesFiresAndAnInterruptionStartsTheCountAga
              : kind == "memory" ? figures.memory_percent
                                 : figures.network_kbps) = c.figures[i];
             fakes.load->set(figures);
-            testing::run_pass(*app);
-            if (app->rules[0].Status != "active")
+            AppInternals::run_pass(*app);
+            if (AppInternals::rules(*app)[0].Status != "active")
                 fired_at = static_cast<int>(i) + 1;
             fakes.clock->advance(std::chrono::seconds(30));
         }
@@ -325,7 +327,7 @@ TEST_F(Conditions, ARepeatingLoadRuleMustBeHeldAgainBeforeItFiresAgain) {
     rule.ResourceThreshold = 80;
     rule.TimerMinutes = 1;
     rule.Repeat = true;
-    app->rules = {rule};
+    AppInternals::rules(*app) = {rule};
     LoadFigures busy;
     busy.cpu_percent = 100;
     fakes.load->set(busy);
@@ -339,7 +341,8 @@ TEST_F(Conditions, ARepeatingLoadRuleMustBeHeldAgainBeforeItFiresAgain) {
 }
 
 TEST_F(Conditions, ChecksReadOnlyWhatTheRulesNeed) {
-    app->rules = {timer_rule("t", 10, fakes.clock->now()), schedule_rule("s", "07:05")};
+    AppInternals::rules(*app) = {timer_rule("t", 10, fakes.clock->now()),
+                                 schedule_rule("s", "07:05")};
     pass();
     EXPECT_EQ(fakes.processes->calls, 0);
     EXPECT_EQ(fakes.load->reads, 0);
@@ -353,7 +356,7 @@ TEST_F(Conditions, ChecksReadOnlyWhatTheRulesNeed) {
     cpu.ResourceType = "cpu";
     Rule memory = rule_waiting_for("m", "resource");
     memory.ResourceType = "memory";
-    app->rules = {start, exit, cpu, memory};
+    AppInternals::rules(*app) = {start, exit, cpu, memory};
     pass();
     EXPECT_EQ(fakes.processes->calls, 1);
     EXPECT_EQ(fakes.load->reads, 1);
@@ -366,12 +369,12 @@ TEST(ConditionsWithoutTheLoadPort, AResourceRuleNeverFires) {
     App app(ports);
     Rule rule = rule_waiting_for("load", "resource");
     rule.ResourceType = "cpu";
-    app.rules = {rule};
+    AppInternals::rules(app) = {rule};
     for (int i = 0; i < 3; ++i) {
-        testing::run_pass(app);
+        AppInternals::run_pass(app);
         fakes.clock->advance(std::chrono::minutes(5));
     }
-    EXPECT_EQ(app.rules[0].Status, "active");
+    EXPECT_EQ(AppInternals::rules(app)[0].Status, "active");
 }
 
 // Switching off, the pause of the automation and the pause on activity hold every condition.
@@ -384,7 +387,7 @@ TEST_F(Conditions, TheSwitchesAndThePauseOnActivityHoldEveryCondition) {
     idle.TimerMinutes = 1;
     idle.Enabled = false;
     idle.Actions = {action("close", "idle.exe")};
-    app->rules = {start, idle};
+    AppInternals::rules(*app) = {start, idle};
 
     fakes.idle->seconds = 5;
     pass();

@@ -1,6 +1,7 @@
 // Running a fired rule: the programs closed and started, the waits, the log entries and the
 // saves of the rule list, all in the order they happen.
 
+#include "app_internals.h"
 #include "fakes.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@ namespace morvenhalt {
 namespace {
 
 using testing::action;
+using testing::AppInternals;
 using testing::FakePorts;
 using testing::timer_rule;
 
@@ -21,11 +23,11 @@ class Execution : public ::testing::Test {
   protected:
     void SetUp() override {
         fakes.files->on_write = [this](const std::string& path, const std::string& bytes) {
-            if (path == app->logPath) {
+            if (path == AppInternals::logPath(*app)) {
                 std::vector<LogEntry> log;
                 decode_log_file(bytes, log);
                 journal.push_back("log " + log.back().Level + ": " + log.back().Message);
-            } else if (path == app->configPath) {
+            } else if (path == AppInternals::configPath(*app)) {
                 std::vector<Rule> rules;
                 decode_rules_file(bytes, rules);
                 journal.push_back("rules.json: " + rules.at(0).Status);
@@ -41,8 +43,8 @@ class Execution : public ::testing::Test {
     }
 
     std::vector<std::string> run(std::vector<Action> actions) {
-        app->rules = {timer_rule("r", 0, Time{}, std::move(actions))};
-        app->executeRule("r");
+        AppInternals::rules(*app) = {timer_rule("r", 0, Time{}, std::move(actions))};
+        AppInternals::executeRule(*app, "r");
         return journal;
     }
 
@@ -64,7 +66,7 @@ TEST_F(Execution, CloseThenStartWithTheirDelays) {
                   "rules.json: completed",
                   "log success: Все действия выполнены успешно",
               }));
-    EXPECT_EQ(app->rules[0].Status, "completed");
+    EXPECT_EQ(AppInternals::rules(*app)[0].Status, "completed");
 }
 
 TEST_F(Execution, ADelayIsShownRoundedHalfToEvenAndWaitedForInWholeSeconds) {
@@ -113,7 +115,7 @@ TEST_F(Execution, AFailingCloseStopsTheChainAndIsRecordedWithItsOutput) {
                   "found.\r\n",
                   "rules.json: failed",
               }));
-    EXPECT_EQ(app->rules[0].Status, "failed");
+    EXPECT_EQ(AppInternals::rules(*app)[0].Status, "failed");
     EXPECT_EQ(fakes.display->turned_off, 0);
 }
 
@@ -141,7 +143,7 @@ TEST_F(Execution, ACloseThatCouldNotStartNamesTheCauseAndItsOutput) {
     fakes.programs->answer({CommandResult{std::string("taskkill: permission denied"), 0, ""}});
     const Journal steps = run({action("close", "a.exe")});
     EXPECT_EQ(steps.at(2), "log error: Ошибка (close): taskkill: permission denied | ");
-    EXPECT_EQ(app->rules[0].Status, "failed");
+    EXPECT_EQ(AppInternals::rules(*app)[0].Status, "failed");
 }
 
 TEST_F(Execution, ACrashedProgramsExitCodeIsShownAsWindowsReportsIt) {
@@ -154,7 +156,7 @@ TEST_F(Execution, ACrashedProgramsExitCodeIsShownAsWindowsReportsIt) {
 TEST_F(Execution, OutputThatIsNotUtf8IsShownWithTheReplacementCharacter) {
     fakes.programs->answer({CommandResult{std::nullopt, 1, "\xcf\xf0\xee\xf6\xe5\xf1\xf1"}});
     run({action("close", "a.exe")});
-    const std::string& message = app->log.at(1).Message;
+    const std::string& message = AppInternals::log(*app).at(1).Message;
     EXPECT_EQ(message.substr(message.size() - 3), "\xef\xbf\xbd");
     EXPECT_EQ(message.find('\xcf'), std::string::npos);
 }
@@ -205,8 +207,8 @@ TEST_F(Execution, AProgramNameWithSpacesIsHandedOverWhole) {
 TEST_F(Execution, FailedWritesStillLeaveTheStatusInMemory) {
     fakes.files->fail_writes = true;
     run({action("close", "a.exe")});
-    EXPECT_EQ(app->rules[0].Status, "completed");
-    EXPECT_EQ(app->log.size(), 2u);
+    EXPECT_EQ(AppInternals::rules(*app)[0].Status, "completed");
+    EXPECT_EQ(AppInternals::log(*app).size(), 2u);
     EXPECT_TRUE(fakes.files->files.empty());
 }
 
@@ -234,7 +236,7 @@ TEST_F(Execution, EachPowerActionAsksTheSystemForItsOwnAndSavesTheStatusFirst) {
                 std::string("perform ") + c.type,
                 "log success: Все действия выполнены успешно",
             }));
-        EXPECT_EQ(app->rules[0].Status, "completed");
+        EXPECT_EQ(AppInternals::rules(*app)[0].Status, "completed");
     }
 }
 
@@ -257,7 +259,7 @@ TEST_F(Execution, ARefusedPowerActionFailsWithTheSystemsReasonAndStopsTheChain) 
                   "log error: Ошибка (hibernate): Interactive authentication required. | ",
                   "rules.json: failed",
               }));
-    EXPECT_EQ(app->rules[0].Status, "failed");
+    EXPECT_EQ(AppInternals::rules(*app)[0].Status, "failed");
 }
 
 TEST(ExecutionWithoutFacilities, AMissingPortFailsTheActionWithAClearCause) {
@@ -277,11 +279,11 @@ TEST(ExecutionWithoutFacilities, AMissingPortFailsTheActionWithAClearCause) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
-        app.rules = {timer_rule("r", 0, Time{}, {c.step})};
-        app.executeRule("r");
-        EXPECT_EQ(app.rules[0].Status, "failed");
-        EXPECT_EQ(app.log.back().Message, c.entry);
-        EXPECT_EQ(app.log.back().Level, "error");
+        AppInternals::rules(app) = {timer_rule("r", 0, Time{}, {c.step})};
+        AppInternals::executeRule(app, "r");
+        EXPECT_EQ(AppInternals::rules(app)[0].Status, "failed");
+        EXPECT_EQ(AppInternals::log(app).back().Message, c.entry);
+        EXPECT_EQ(AppInternals::log(app).back().Level, "error");
     }
 }
 
@@ -290,9 +292,10 @@ TEST(ExecutionWithoutFacilities, AnOsLayerWithOnlyTheCommandRunnerStillClosesAnd
     Ports ports = fakes.ports();
     ports.programs = nullptr;
     App app(ports);
-    app.rules = {timer_rule("r", 0, Time{}, {action("close", "a.exe"), action("start", "b.exe")})};
-    app.executeRule("r");
-    EXPECT_EQ(app.rules[0].Status, "completed");
+    AppInternals::rules(app) = {
+        timer_rule("r", 0, Time{}, {action("close", "a.exe"), action("start", "b.exe")})};
+    AppInternals::executeRule(app, "r");
+    EXPECT_EQ(AppInternals::rules(app)[0].Status, "completed");
     ASSERT_EQ(fakes.commands->calls.size(), 2u);
     EXPECT_EQ(fakes.commands->calls[0].program, "taskkill");
     EXPECT_EQ(fakes.commands->calls[0].args, (std::vector<std::string>{"/F", "/IM", "a.exe"}));
@@ -374,11 +377,11 @@ TEST_F(Execution, QuittingWhileAProgramIsGivenTimeToCloseEndsTheWaitAndForcesNot
     fakes.processes->set(std::vector<std::string>{"a.exe"});
     Action close = action("close", "a.exe");
     close.Grace = 3600;
-    app->rules = {timer_rule("r", 0, Time{}, {close, action("start", "b.exe")})};
+    AppInternals::rules(*app) = {timer_rule("r", 0, Time{}, {close, action("start", "b.exe")})};
     fakes.clock->hold_sleeps();
-    std::thread run([&] { app->executeRule("r"); });
+    std::thread run([&] { AppInternals::executeRule(*app, "r"); });
     ASSERT_TRUE(fakes.clock->wait_for_held_sleepers(1)) << "the close never began its wait";
-    app->stopSignal().raise();
+    AppInternals::stopSignal(*app).raise();
     run.join();
     EXPECT_EQ(journal, (Journal{
                            "log info: Срабатывание правила: Закрыть a.exe → Запустить b.exe",
@@ -397,7 +400,7 @@ TEST_F(Execution, AGraceTimeOfAFractionWaitsOnlyThatLong) {
     EXPECT_EQ(fakes.clock->sleeps(),
               (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500),
                                                       std::chrono::milliseconds(200)}));
-    EXPECT_EQ(app->log.at(1).Message, "Завершено принудительно через 1 сек: a.exe");
+    EXPECT_EQ(AppInternals::log(*app).at(1).Message, "Завершено принудительно через 1 сек: a.exe");
 }
 
 TEST(ActionsDescription, OnePartPerActionWithArrowsBetween) {

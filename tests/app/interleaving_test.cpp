@@ -2,6 +2,7 @@
 // finishes as it began, its entries keep their order, and its outcome is written only to the
 // rule that fired, if it is still there.
 
+#include "app_internals.h"
 #include "fakes.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@ namespace morvenhalt {
 namespace {
 
 using testing::action;
+using testing::AppInternals;
 using testing::FakePorts;
 using testing::timer_rule;
 
@@ -65,13 +67,13 @@ TEST(Interleaving, WhatThePageDoesDuringAWaitLeavesTheRunAsItBegan) {
          "completed",
          1},
         {"another pass: the running rule is not fired again",
-         [](App& app) { app.checkRules(); },
+         [](App& app) { AppInternals::checkRules(app); },
          {fired, waiting, done},
          both,
          "completed",
          1},
         {"quitting: the wait ends at once and the rest does not run",
-         [](App& app) { app.stopSignal().raise(); },
+         [](App& app) { AppInternals::stopSignal(app).raise(); },
          {fired, waiting,
           "Выполнение прервано при выходе из программы: Закрыть a.exe → Запустить b.exe"},
          {"force a.exe"},
@@ -82,32 +84,32 @@ TEST(Interleaving, WhatThePageDoesDuringAWaitLeavesTheRunAsItBegan) {
         SCOPED_TRACE(c.name);
         FakePorts fakes;
         auto app = fakes.make_app();
-        app->rules = {
+        AppInternals::rules(*app) = {
             timer_rule("r", 0, Time{}, {action("close", "a.exe"), action("start", "b.exe", 30)})};
         fakes.clock->hold_sleeps();
-        app->checkRules();
+        AppInternals::checkRules(*app);
         ASSERT_TRUE(fakes.clock->wait_for_held_sleepers(1)) << "the rule never began its wait";
         c.during_wait(*app);
         const std::size_t writes_before = fakes.files->writes.size();
         fakes.clock->release_sleeps();
-        app->waitForChains();
+        AppInternals::waitForChains(*app);
 
-        EXPECT_EQ(testing::messages(app->log), c.log);
+        EXPECT_EQ(testing::messages(AppInternals::log(*app)), c.log);
         EXPECT_EQ(fakes.programs->calls(), c.programs);
         std::vector<Rule> saved;
-        decode_rules_file(fakes.files->files.at(app->configPath), saved);
+        decode_rules_file(fakes.files->files.at(AppInternals::configPath(*app)), saved);
         if (c.status) {
-            ASSERT_EQ(app->rules.size(), 1u);
-            EXPECT_EQ(app->rules[0].Status, *c.status);
+            ASSERT_EQ(AppInternals::rules(*app).size(), 1u);
+            EXPECT_EQ(AppInternals::rules(*app)[0].Status, *c.status);
             ASSERT_EQ(saved.size(), 1u);
             EXPECT_EQ(saved[0].Status, *c.status);
         } else {
-            EXPECT_TRUE(app->rules.empty());
+            EXPECT_TRUE(AppInternals::rules(*app).empty());
             EXPECT_TRUE(saved.empty());
         }
         int saves_after = 0;
         for (std::size_t i = writes_before; i < fakes.files->writes.size(); ++i)
-            saves_after += fakes.files->writes[i] == app->configPath;
+            saves_after += fakes.files->writes[i] == AppInternals::configPath(*app);
         EXPECT_EQ(saves_after, c.saves_after);
     }
 }

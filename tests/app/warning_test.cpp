@@ -1,6 +1,7 @@
 // The warning before a rule runs: shown when the condition is met, the rule run when its time is
 // over, postponed or cancelled by the user from the page or from the notification.
 
+#include "app_internals.h"
 #include "fakes.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@ namespace morvenhalt {
 namespace {
 
 using testing::action;
+using testing::AppInternals;
 using testing::FakeNotifier;
 using testing::FakePorts;
 using testing::FakeShell;
@@ -20,13 +22,13 @@ using testing::timer_rule;
 class Warning : public ::testing::Test {
   protected:
     void SetUp() override {
-        app->ctx.store(&shell);
+        AppInternals::set_context(*app, &shell);
         app->setWarningNotifier(notifier);
         Rule rule = timer_rule("r", 1, fakes.clock->now(), {action("shutdown")});
         rule.WarnSeconds = 30;
-        app->rules = {rule};
+        AppInternals::rules(*app) = {rule};
     }
-    void pass() { testing::run_pass(*app); }
+    void pass() { AppInternals::run_pass(*app); }
     void seconds(int count) { fakes.clock->advance(std::chrono::seconds(count)); }
     // The warning time left, from the page's figures; nullopt when the rule is not warning.
     std::optional<double> warning_left() {
@@ -59,9 +61,9 @@ TEST_F(Warning, TheRuleWarnsForItsTimeAndThenRuns) {
               (std::vector<std::string>{
                   "show r | Правило скоро сработает | Через 30 сек: Выключить компьютер"}));
     EXPECT_EQ(warning_left(), 30'000);
-    EXPECT_EQ(testing::messages(app->log),
+    EXPECT_EQ(testing::messages(AppInternals::log(*app)),
               (std::vector<std::string>{"Предупреждение за 30 сек: Выключить компьютер"}));
-    EXPECT_EQ(testing::event_names(shell.events), (std::vector<std::string>{"rules-changed"}));
+    EXPECT_EQ(testing::event_names(shell.events()), (std::vector<std::string>{"rules-changed"}));
     const auto tray = app->nearestWarning();
     ASSERT_TRUE(tray);
     EXPECT_EQ(tray->description, "Выключить компьютер");
@@ -75,7 +77,7 @@ TEST_F(Warning, TheRuleWarnsForItsTimeAndThenRuns) {
     pass();
     EXPECT_EQ(fakes.power->performed, (std::vector<SessionAction>{SessionAction::Shutdown}));
     EXPECT_EQ(notifier->calls().back(), "withdraw r");
-    EXPECT_EQ(app->rules[0].Status, "completed");
+    EXPECT_EQ(AppInternals::rules(*app)[0].Status, "completed");
     EXPECT_FALSE(app->nearestWarning());
 }
 
@@ -84,7 +86,8 @@ TEST_F(Warning, PostponingRunsItThatMuchLaterWithAWarningBefore) {
     pass();
     seconds(10);
     ASSERT_EQ(app->PostponeRule("r", 10), std::nullopt);
-    EXPECT_EQ(app->log.back().Message, "Правило отложено на 10 мин: Выключить компьютер");
+    EXPECT_EQ(AppInternals::log(*app).back().Message,
+              "Правило отложено на 10 мин: Выключить компьютер");
     EXPECT_EQ(notifier->calls().back(), "withdraw r");
     EXPECT_FALSE(warning_left());
     // Not warning now, so neither answer applies until the warning comes back.
@@ -120,19 +123,20 @@ TEST_F(Warning, TheNotificationsAnswersPostponeForTenMinutesOrCancel) {
     seconds(60);
     pass();
     notifier->answer("r", WarningAnswer::Postpone);
-    EXPECT_EQ(app->log.back().Message, "Правило отложено на 10 мин: Выключить компьютер");
+    EXPECT_EQ(AppInternals::log(*app).back().Message,
+              "Правило отложено на 10 мин: Выключить компьютер");
     seconds(10 * 60 - 30);
     pass();
     ASSERT_TRUE(warning_left());
 
     notifier->answer("r", WarningAnswer::Cancel);
-    EXPECT_FALSE(app->rules[0].Enabled);
+    EXPECT_FALSE(AppInternals::rules(*app)[0].Enabled);
     // Switched off as its own switch would: the timer is frozen.
-    EXPECT_FALSE(app->rules[0].PausedAt.empty());
-    EXPECT_EQ(app->log.back().Message, "Правило отменено: Выключить компьютер");
-    EXPECT_EQ(app->log.back().Level, "warning");
+    EXPECT_FALSE(AppInternals::rules(*app)[0].PausedAt.empty());
+    EXPECT_EQ(AppInternals::log(*app).back().Message, "Правило отменено: Выключить компьютер");
+    EXPECT_EQ(AppInternals::log(*app).back().Level, "warning");
     std::vector<Rule> saved;
-    decode_rules_file(fakes.files->files.at(app->configPath), saved);
+    decode_rules_file(fakes.files->files.at(AppInternals::configPath(*app)), saved);
     EXPECT_FALSE(saved.at(0).Enabled);
     for (int i = 0; i < 20; ++i) {
         seconds(30);
@@ -145,11 +149,11 @@ TEST_F(Warning, TheNotificationsAnswersPostponeForTenMinutesOrCancel) {
 TEST_F(Warning, AnswersOutsideTheWarningTimeFailAndChangeNothing) {
     Rule other = timer_rule("quiet", 10, fakes.clock->now(), {action("lock")});
     other.WarnSeconds = 60;
-    app->rules.push_back(other);
+    AppInternals::rules(*app).push_back(other);
     seconds(60);
     pass(); // "r" warns, "quiet" does not
     const auto files_before = fakes.files->writes.size();
-    const auto log_before = app->log.size();
+    const auto log_before = AppInternals::log(*app).size();
     const auto notices_before = notifier->calls().size();
     const struct {
         const char* what;
@@ -176,10 +180,10 @@ TEST_F(Warning, AnswersOutsideTheWarningTimeFailAndChangeNothing) {
         EXPECT_EQ(c.answer(), c.error);
     }
     EXPECT_EQ(fakes.files->writes.size(), files_before);
-    EXPECT_EQ(app->log.size(), log_before);
+    EXPECT_EQ(AppInternals::log(*app).size(), log_before);
     EXPECT_EQ(notifier->calls().size(), notices_before);
     EXPECT_EQ(warning_left(), 30'000);
-    EXPECT_TRUE(app->rules[1].Enabled);
+    EXPECT_TRUE(AppInternals::rules(*app)[1].Enabled);
 }
 
 TEST_F(Warning, SwitchingOffOrPausingDuringTheWarningRunsNothing) {
@@ -214,7 +218,7 @@ TEST_F(Warning, SwitchingOffOrPausingDuringTheWarningRunsNothing) {
 TEST_F(Warning, EditingOrDeletingTheRuleTakesItsWarningAway) {
     seconds(60);
     pass();
-    Rule edited = app->rules[0];
+    Rule edited = AppInternals::rules(*app)[0];
     edited.TimerMinutes = 5;
     ASSERT_FALSE(app->UpdateRule(edited));
     EXPECT_EQ(notifier->calls().back(), "withdraw r");
@@ -238,7 +242,7 @@ TEST_F(Warning, AScheduleWarnsAtItsMinuteAndRunsAfterIt) {
     fakes.clock->set_wall(*parse_rfc3339("2026-03-15T07:04:50+03:00"));
     Rule rule = schedule_rule("r", "07:05", {action("close", "a.exe")});
     rule.WarnSeconds = 60;
-    app->rules = {rule};
+    AppInternals::rules(*app) = {rule};
     pass();
     EXPECT_FALSE(warning_left());
     seconds(10);
@@ -259,8 +263,8 @@ TEST(WarningWithoutANotifier, ThePageAndTheTrayStillSeeIt) {
     auto app = fakes.make_app();
     Rule rule = timer_rule("r", 0, Time{}, {action("logout")});
     rule.WarnSeconds = 60;
-    app->rules = {rule};
-    testing::run_pass(*app);
+    AppInternals::rules(*app) = {rule};
+    AppInternals::run_pass(*app);
     const auto figures = app->GetRemainingTimes();
     ASSERT_EQ(figures.size(), 1u);
     EXPECT_EQ(figures[0].second.warning_remaining, 60'000);
@@ -278,8 +282,8 @@ TEST(RemainingTimes, OneEntryPerActiveEnabledRuleWithFiguresToShow) {
     off.Enabled = false;
     Rule done = timer_rule("done", 5, fakes.clock->now());
     done.Status = "completed";
-    app->rules = {timer_rule("running", 15, fakes.clock->now()), off, done,
-                  schedule_rule("schedule", "23:30")};
+    AppInternals::rules(*app) = {timer_rule("running", 15, fakes.clock->now()), off, done,
+                                 schedule_rule("schedule", "23:30")};
     fakes.clock->advance(std::chrono::minutes(5));
     const auto figures = app->GetRemainingTimes();
     ASSERT_EQ(figures.size(), 1u);
