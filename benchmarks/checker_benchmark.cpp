@@ -65,7 +65,7 @@ void BM_CheckerPass(benchmark::State& state) {
     Engine engine(state.range(0));
     for (auto _ : state)
         AppInternals::checkRules(*engine.app);
-    if (!engine.fakes.commands->calls.empty())
+    if (!engine.fakes.programs->calls().empty())
         state.SkipWithError("a rule fired; the pass did not measure evaluation alone");
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

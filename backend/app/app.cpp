@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include "command_program_control.h"
 #include "storage.h"
 
 #include <cstdio>
@@ -10,6 +11,8 @@
 namespace morvenhalt {
 
 App::App(Ports ports, AppTimings timings) : m_ports(std::move(ports)), m_timings(timings) {
+    if (!m_ports.programs && m_ports.commands)
+        m_ports.programs = makeCommandProgramControl(m_ports.commands);
     const StoragePaths paths =
         prepareStorage(*m_ports.environment, *m_ports.files, *m_ports.diagnostics);
     configPath = paths.rules;
@@ -21,6 +24,8 @@ App::~App() {
     stopChan.raise();
     if (m_checker.joinable())
         m_checker.join();
+    // The stop signal ends every wait of a running rule at once.
+    waitForChains();
     std::vector<std::thread> tasks;
     {
         std::lock_guard guard(m_tasks_mutex);

@@ -192,6 +192,35 @@ TEST(Countdown, RemainingTimeThroughFreezesRestartsAndClockChanges) {
              t.fakes.clock->set_wall_by(-std::chrono::minutes(5));
          },
          kTenMinutes + 240'000},
+        {"a rule read from a file and switched off: the wall clock set forward moves neither",
+         [](Timeline&) { return timer_rule("r", 10, stored_time("2026-03-14T09:26:53.5+03:00")); },
+         [](Timeline& t) {
+             t.seconds(60);
+             t.toggle_rule(); // frozen from 09:27:53
+             t.fakes.clock->set_wall_by(std::chrono::hours(1));
+             t.seconds(30);
+         },
+         kTenMinutes - 59'500},
+        {"a rule read from a file, switched off, the clock set forward, switched on again",
+         [](Timeline&) { return timer_rule("r", 10, stored_time("2026-03-14T09:26:53.5+03:00")); },
+         [](Timeline& t) {
+             t.seconds(60);
+             t.toggle_rule();
+             t.fakes.clock->set_wall_by(std::chrono::hours(1));
+             t.seconds(30);
+             t.toggle_rule();
+             t.seconds(10);
+         },
+         kTenMinutes - 69'500},
+        {"a rule read from a file and paused: the wall clock set back moves neither",
+         [](Timeline&) { return timer_rule("r", 10, stored_time("2026-03-14T09:26:53.5+03:00")); },
+         [](Timeline& t) {
+             t.seconds(60);
+             t.toggle_running();
+             t.fakes.clock->set_wall_by(-std::chrono::hours(2));
+             t.seconds(30);
+         },
+         kTenMinutes - 59'500},
         {"elapsed time is cut to whole milliseconds", created_now,
          [](Timeline& t) { t.fakes.clock->advance(std::chrono::microseconds(1'999)); },
          kTenMinutes - 1},

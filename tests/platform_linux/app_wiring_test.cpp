@@ -28,7 +28,7 @@ class ProductionApp : public ::testing::Test {
         ASSERT_TRUE(m_app);
     }
 
-    // Runs the rule as the checker does, with the lock held, and gives its final status.
+    // Runs the rule as a fired rule's task does, and gives its final status.
     std::string run_rule(std::vector<Action> actions) {
         Rule rule;
         rule.ID = "rule_1";
@@ -36,7 +36,7 @@ class ProductionApp : public ::testing::Test {
         rule.Enabled = true;
         rule.Actions = std::move(actions);
         AppInternals::rules(*m_app).push_back(rule);
-        AppInternals::executeRule(*m_app, AppInternals::rules(*m_app).back());
+        AppInternals::executeRule(*m_app, rule.ID);
         return AppInternals::rules(*m_app).back().Status;
     }
 

@@ -77,6 +77,13 @@ const GoodCall kGoodCalls[] = {
      true},
     {"GetRemainingTime", R"({"id":3,"op":"GetRemainingTime","args":["$ID"]})",
      R"({"id":3,"result":{"formatted":"15:00",)", true},
+    {"GetRemainingTimes", R"({"id":"t","op":"GetRemainingTimes","args":[]})",
+     R"({"id":"t","result":{"$ID":{"formatted":"15:00","percent":100,"remaining":900000,"total":900000}}})"},
+    // The rule is not in its warning time: both answer with the error and change nothing.
+    {"PostponeRule", R"({"id":"p","op":"PostponeRule","args":["$ID",10]})",
+     R"({"id":"p","error":"правило сейчас не предупреждает о запуске"})"},
+    {"CancelRule", R"({"id":"c","op":"CancelRule","args":["$ID"]})",
+     R"({"id":"c","error":"правило сейчас не предупреждает о запуске"})"},
     {"CreateRule",
      R"({"id":4,"op":"CreateRule","args":[{"condition":"schedule","schedule_time":"23:30","actions":[{"type":"monitor_off"}]}]})",
      R"({"id":4,"result":null})"},
@@ -227,6 +234,20 @@ const BadMessage kBadMessages[] = {
      R"({"id":1,"error":"SaveSettings: argument 1 must be a settings object"})"},
     {R"({"id":1,"op":"SaveSettings","args":[[]]})",
      R"({"id":1,"error":"SaveSettings: argument 1 must be a settings object"})"},
+    {R"({"id":1,"op":"PostponeRule","args":["$ID"]})",
+     R"({"id":1,"error":"PostponeRule takes 2 arguments, got 1"})"},
+    {R"({"id":1,"op":"PostponeRule","args":["$ID","10"]})",
+     R"({"id":1,"error":"PostponeRule: argument 2 must be a number"})"},
+    {R"({"id":1,"op":"PostponeRule","args":[10,"$ID"]})",
+     R"({"id":1,"error":"PostponeRule: argument 1 must be a string"})"},
+    {R"({"id":1,"op":"CancelRule","args":[]})",
+     R"({"id":1,"error":"CancelRule takes 1 argument, got 0"})"},
+    {R"({"id":1,"op":"CancelRule","args":[{"id":"$ID"}]})",
+     R"({"id":1,"error":"CancelRule: argument 1 must be a string"})"},
+    {R"({"id":1,"op":"GetRemainingTimes","args":[null]})",
+     R"({"id":1,"error":"GetRemainingTimes takes 0 arguments, got 1"})"},
+    {R"({"id":1,"op":"CreateRule","args":[{"condition":"schedule","days":["Mon"]}]})",
+     R"({"id":1,"error":"CreateRule: argument 1 must be a rule object"})"},
 };
 
 TEST_F(BridgeTest, BadMessagesAreRejectedAndChangeNothing) {
@@ -242,6 +263,35 @@ TEST_F(BridgeTest, BadMessagesAreRejectedAndChangeNothing) {
     EXPECT_EQ(fixture.app->GetCloseBehavior(), "ask");
     EXPECT_TRUE(shell.calls().empty());
     EXPECT_FALSE(AppInternals::stopSignal(*fixture.app).is_raised());
+}
+
+// A rule in its warning time, postponed and then cancelled from the page.
+TEST_F(BridgeTest, TheWarningIsShownPostponedAndCancelledThroughTheBridge) {
+    ASSERT_EQ(call(R"({"id":1,"op":"CreateRule","args":[{"condition":"timer","timer_minutes":1,)"
+                   R"("warn_seconds":30,"actions":[{"type":"shutdown"}]}]})"),
+              R"({"id":1,"result":null})");
+    const std::string warned = fixture.app->GetRules().back().ID;
+    fixture.clock->advance(std::chrono::minutes(1));
+    AppInternals::checkRules(*fixture.app);
+    fixture.clock->advance(std::chrono::seconds(10));
+
+    const std::string times = call(R"({"id":2,"op":"GetRemainingTimes","args":[]})");
+    EXPECT_NE(times.find("\"" + warned +
+                         R"(":{"formatted":"00:00","percent":0,"remaining":0,)"
+                         R"("total":60000,"warning_remaining":20000})"),
+              std::string::npos)
+        << times;
+    EXPECT_EQ(call(R"({"id":3,"op":"PostponeRule","args":[")" + warned + R"(",10]})"),
+              R"({"id":3,"result":null})");
+    // Ten minutes off, it is not in its warning time any more.
+    EXPECT_EQ(call(R"({"id":4,"op":"CancelRule","args":[")" + warned + R"("]})"),
+              R"({"id":4,"error":"правило сейчас не предупреждает о запуске"})");
+    fixture.clock->advance(std::chrono::seconds(570));
+    AppInternals::checkRules(*fixture.app);
+    EXPECT_EQ(call(R"({"id":5,"op":"CancelRule","args":[")" + warned + R"("]})"),
+              R"({"id":5,"result":null})");
+    EXPECT_FALSE(fixture.app->GetRules().back().Enabled);
+    EXPECT_EQ(fixture.app->GetLogs().back().Message, "Правило отменено: Выключить компьютер");
 }
 
 TEST_F(BridgeTest, ACallRunsOnItsTaskAndARejectionDoesNot) {

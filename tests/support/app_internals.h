@@ -36,6 +36,13 @@ struct AppInternals {
 
     // The internal operations, each under the lock the engine runs it with.
     static void checkRules(App& app) { app.checkRules(); }
+    // Waits until every rule the checker fired has run to its end.
+    static void waitForChains(App& app) { app.waitForChains(); }
+    // One pass of the checker, and the runs of the rules it fired, to their end.
+    static void run_pass(App& app) {
+        app.checkRules();
+        app.waitForChains();
+    }
     static void loadRules(App& app) {
         std::unique_lock guard(app.mu);
         app.loadRules();
@@ -44,10 +51,9 @@ struct AppInternals {
         std::unique_lock guard(app.mu);
         app.loadSettings();
     }
-    static void executeRule(App& app, Rule& rule) {
-        std::unique_lock guard(app.mu);
-        app.executeRule(rule);
-    }
+    // Runs the rule on the calling thread as a fired rule's task does: without the lock, which
+    // the run takes only to record.
+    static void executeRule(App& app, const std::string& id) { app.executeRule(id); }
     static double getRuleRemaining(App& app, const Rule& rule) {
         std::shared_lock guard(app.mu);
         return app.getRuleRemaining(rule);

@@ -2,9 +2,11 @@
 
 // The fakes of the engine's ports and of what the engine calls back, for every test folder and
 // the benchmarks: a clock that moves only when told (or when the engine sleeps, or, in its other
-// mode, wakes its sleepers only when the test moves time on), idle seconds, a command runner that
-// records what it was asked, an in-memory file store that records every write, diagnostics that
-// collect their lines, and a shell and a tray that record what they were asked.
+// mode, wakes its sleepers only when the test moves time on), idle seconds, program and power
+// control and a command runner that record what they were asked, process listings and load
+// figures the test sets, an in-memory file store that records every write, diagnostics that
+// collect their lines, and a shell, a tray and a warning notifier that record what they were
+// asked.
 
 #include "app.h"
 
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -106,6 +109,57 @@ class FakeClock final : public Clock {
             on_sleep(duration);
     }
 
+    // The stoppable wait of a fired rule: as sleep_for, but the stop signal ends it at once. While
+    // sleeps are held it waits (for real) until the test lets it go or the signal is raised.
+    bool sleep_unless_stopped(std::chrono::milliseconds duration, const StopSignal& stop) override {
+        {
+            std::unique_lock guard(m_mutex);
+            if (m_holding || m_sleeping == Sleeping::WaitsForTest) {
+                const std::int64_t end = m_monotonic + std::chrono::nanoseconds(duration).count();
+                const bool held = m_holding;
+                ++(held ? m_held_sleepers : m_sleepers);
+                m_changed.notify_all();
+                // The stop signal has a lock of its own and cannot wake this wait: it is looked at
+                // often instead.
+                const auto done = [&] {
+                    return stop.is_raised() ||
+                           (held ? !m_holding : m_monotonic >= end || m_released);
+                };
+                while (!done())
+                    m_changed.wait_for(guard, std::chrono::milliseconds(5));
+                --(held ? m_held_sleepers : m_sleepers);
+                m_changed.notify_all();
+                if (!held && !stop.is_raised()) {
+                    m_sleeps.push_back(duration);
+                    guard.unlock();
+                    if (on_sleep)
+                        on_sleep(duration);
+                    return false;
+                }
+            }
+        }
+        if (stop.is_raised())
+            return true;
+        sleep_for(duration);
+        return stop.is_raised();
+    }
+    // Holds every stoppable wait until release_sleeps, whichever way the clock sleeps.
+    void hold_sleeps() {
+        std::lock_guard guard(m_mutex);
+        m_holding = true;
+    }
+    void release_sleeps() {
+        std::lock_guard guard(m_mutex);
+        m_holding = false;
+        m_changed.notify_all();
+    }
+    // Waits until this many stoppable waits are held; false when they never were within the
+    // patience.
+    [[nodiscard]] bool wait_for_held_sleepers(int count) {
+        std::unique_lock guard(m_mutex);
+        return m_changed.wait_for(guard, kPatience, [&] { return m_held_sleepers >= count; });
+    }
+
     // Real time passes: both clocks move, and sleepers whose time is up wake.
     void advance(std::chrono::nanoseconds duration) {
         std::lock_guard guard(m_mutex);
@@ -169,6 +223,8 @@ class FakeClock final : public Clock {
     int m_sleepers = 0;
     bool m_released = false;
     std::vector<std::chrono::milliseconds> m_sleeps;
+    bool m_holding = false;
+    int m_held_sleepers = 0;
 };
 
 class FakeIdle final : public IdleMeter {
@@ -232,8 +288,166 @@ class FakeCommands final : public CommandRunner {
 
 class FakeProcesses final : public ProcessLister {
   public:
-    std::optional<std::vector<std::string>> list_image_names() override { return names; }
-    std::optional<std::vector<std::string>> names = std::vector<std::string>{};
+    using Listing = std::optional<std::vector<std::string>>;
+    // Answers the queued listings in order, then the standing one.
+    Listing list_image_names() override {
+        std::lock_guard guard(m_mutex);
+        ++calls;
+        if (!queued.empty()) {
+            Listing listing = queued.front();
+            queued.pop_front();
+            return listing;
+        }
+        return names;
+    }
+    void set(Listing listing) {
+        std::lock_guard guard(m_mutex);
+        names = std::move(listing);
+    }
+    void queue(std::vector<Listing> listings) {
+        std::lock_guard guard(m_mutex);
+        queued.insert(queued.end(), listings.begin(), listings.end());
+    }
+    Listing names = std::vector<std::string>{};
+    std::deque<Listing> queued;
+    int calls = 0;
+
+  private:
+    std::mutex m_mutex;
+};
+
+// Program control that records each request as one line ("force a.exe", "ask a.exe",
+// "start b.exe") and answers forced closes and starts with the queued results in order, success
+// once they run out.
+class FakePrograms final : public ProgramControl {
+  public:
+    CommandResult close_by_force(const std::string& image_name) override {
+        return take("force " + image_name);
+    }
+    std::optional<std::string> ask_to_close(const std::string& image_name) override {
+        std::string line = "ask " + image_name;
+        if (on_call)
+            on_call(line);
+        std::lock_guard guard(m_mutex);
+        m_calls.push_back(std::move(line));
+        return ask_error;
+    }
+    CommandResult start(const std::string& name) override { return take("start " + name); }
+
+    std::vector<std::string> calls() {
+        std::lock_guard guard(m_mutex);
+        return m_calls;
+    }
+    void answer(std::vector<CommandResult> queued) {
+        std::lock_guard guard(m_mutex);
+        results.assign(queued.begin(), queued.end());
+    }
+    std::deque<CommandResult> results;
+    std::optional<std::string> ask_error;
+    // Called with each request's line, outside the fake's own lock.
+    std::function<void(const std::string&)> on_call;
+
+  private:
+    CommandResult take(std::string line) {
+        if (on_call)
+            on_call(line);
+        std::lock_guard guard(m_mutex);
+        m_calls.push_back(std::move(line));
+        if (results.empty())
+            return {};
+        CommandResult result = results.front();
+        results.pop_front();
+        return result;
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+};
+
+inline const char* session_action_name(SessionAction action) {
+    switch (action) {
+    case SessionAction::Shutdown:
+        return "shutdown";
+    case SessionAction::Restart:
+        return "restart";
+    case SessionAction::Sleep:
+        return "sleep";
+    case SessionAction::Hibernate:
+        return "hibernate";
+    case SessionAction::Lock:
+        return "lock";
+    case SessionAction::Logout:
+        return "logout";
+    }
+    return "?";
+}
+
+class FakePower final : public PowerControl {
+  public:
+    std::optional<std::string> perform(SessionAction action) override {
+        if (on_perform)
+            on_perform(action);
+        std::lock_guard guard(m_mutex);
+        performed.push_back(action);
+        return refusal;
+    }
+    std::vector<SessionAction> performed;
+    std::optional<std::string> refusal;
+    std::function<void(SessionAction)> on_perform;
+
+  private:
+    std::mutex m_mutex;
+};
+
+class FakeLoad final : public MachineLoad {
+  public:
+    LoadFigures read() override {
+        std::lock_guard guard(m_mutex);
+        ++reads;
+        return figures;
+    }
+    void set(LoadFigures now) {
+        std::lock_guard guard(m_mutex);
+        figures = now;
+    }
+    LoadFigures figures;
+    int reads = 0;
+
+  private:
+    std::mutex m_mutex;
+};
+
+// Records each warning shown and withdrawn, and keeps the answer of the one shown last for each
+// rule so the test can answer as the user would.
+class FakeNotifier final : public WarningNotifier {
+  public:
+    void show(const std::string& rule_id, const std::string& title, const std::string& body,
+              std::function<void(WarningAnswer)> answer) override {
+        std::lock_guard guard(m_mutex);
+        m_calls.push_back("show " + rule_id + " | " + title + " | " + body);
+        m_answers[rule_id] = std::move(answer);
+    }
+    void withdraw(const std::string& rule_id) override {
+        std::lock_guard guard(m_mutex);
+        m_calls.push_back("withdraw " + rule_id);
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard guard(m_mutex);
+        return m_calls;
+    }
+    // Answers as the user would, on the calling thread, holding no lock of the notifier's.
+    void answer(const std::string& rule_id, WarningAnswer answer) {
+        std::function<void(WarningAnswer)> callback;
+        {
+            std::lock_guard guard(m_mutex);
+            callback = m_answers.at(rule_id);
+        }
+        callback(answer);
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+    std::map<std::string, std::function<void(WarningAnswer)>> m_answers;
 };
 
 class FakeAutoStart final : public AutoStartStore {
@@ -439,6 +653,9 @@ struct FakePorts {
         return env;
     }();
     std::shared_ptr<FakeDiagnostics> diagnostics = std::make_shared<FakeDiagnostics>();
+    std::shared_ptr<FakePrograms> programs = std::make_shared<FakePrograms>();
+    std::shared_ptr<FakePower> power = std::make_shared<FakePower>();
+    std::shared_ptr<FakeLoad> load = std::make_shared<FakeLoad>();
 
     Ports ports() const {
         Ports ports;
@@ -451,6 +668,9 @@ struct FakePorts {
         ports.files = files;
         ports.environment = environment;
         ports.diagnostics = diagnostics;
+        ports.programs = programs;
+        ports.power = power;
+        ports.load = load;
         return ports;
     }
     std::unique_ptr<App> make_app(AppTimings timings = {}) const {
@@ -515,6 +735,17 @@ inline std::vector<std::string> messages(const std::vector<LogEntry>& log) {
     for (const LogEntry& entry : log)
         texts.push_back(entry.Message);
     return texts;
+}
+
+// The names of the events sent, in order, without their arguments; only those of one name when
+// it is given.
+inline std::vector<std::string> event_names(const std::vector<EmittedEvent>& events,
+                                            const std::string& only = "") {
+    std::vector<std::string> names;
+    for (const EmittedEvent& event : events)
+        if (only.empty() || event.name == only)
+            names.push_back(event.name);
+    return names;
 }
 
 } // namespace morvenhalt::testing

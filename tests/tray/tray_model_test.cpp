@@ -216,6 +216,28 @@ TEST_F(TrayTest, ADueTimerHeldBackByActivityDoesNotCount) {
     EXPECT_EQ(model->last_text(), "✅ Нет активных таймеров");
 }
 
+TEST_F(TrayTest, TheTooltipNamesARuleInItsWarningTimeWhileTheItemCountsDown) {
+    add_timer(30);
+    Rule warned;
+    warned.Condition = "timer";
+    warned.TimerMinutes = 1;
+    warned.WarnSeconds = 60;
+    warned.Actions = {{"close", "game.exe", 0}, {"shutdown", "", 5}};
+    ASSERT_FALSE(fixture.app->CreateRule(warned));
+    fixture.clock->advance(1min);
+    AppInternals::checkRules(*fixture.app);
+    fixture.clock->advance(15s);
+    model->tick();
+    EXPECT_EQ(model->last_text(), "⏳ Ближайший: 28:45");
+    EXPECT_EQ(model->last_tooltip(), "⚠ Через 00:45: Закрыть game.exe → Выключить компьютер");
+
+    ASSERT_FALSE(fixture.app->CancelRule(fixture.app->GetRules().back().ID));
+    model->tick();
+    EXPECT_EQ(model->last_tooltip(), "⏳ Ближайший: 28:45");
+    EXPECT_EQ(count_calls_starting("update"), 1u);
+    EXPECT_EQ(count_calls_starting("tooltip"), 2u);
+}
+
 TEST_F(TrayTest, APausedAutomationKeepsTheTextAndTouchesNothing) {
     add_timer(5);
     fixture.clock->advance(30s);
