@@ -49,10 +49,14 @@ int main(int argc, char** argv) {
     }
     StartOptions& start = std::get<StartOptions>(read);
 
+    std::shared_ptr<TrayFacility> tray;
     if (start.tray == TrayIcon::Shown) {
-        app->setTray(std::make_shared<TrayModel>(*app, makeSystemTrayFacility(ports.diagnostics),
-                                                 ports.clock, icon_picture(tray_icon_file())));
+        tray = makeSystemTrayFacility(ports.diagnostics);
+        app->setTray(
+            std::make_shared<TrayModel>(*app, tray, ports.clock, icon_picture(tray_icon_file())));
     }
+    App* shown = app.get();
+    app->setWarningNotifier(system_warning_notifier(tray, [shown] { shown->ShowWindow(); }));
 
     std::unique_ptr<WebViewShell> shell = start.mode == StartMode::Browser
                                               ? makeBrowserShell(std::move(start.browser))

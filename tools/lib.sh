@@ -5,6 +5,11 @@ JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 say() { printf '==> %s\n' "$*"; }
 
+# project_version prints the program's one version: project(VERSION) in the top CMakeLists.txt.
+project_version() {
+    sed -nE 's/^project\([A-Za-z]+ VERSION ([0-9.]+).*/\1/p' "$ROOT/CMakeLists.txt"
+}
+
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
@@ -37,7 +42,26 @@ run_ctest_stage() {
     record_counts "$stage" "$passed" "$failed"
     [ "$failed" -eq 0 ]
 }
-mkdir -p "$ROOT/build"
+
+# configure DIR [CMAKE ARGS...] configures the build in DIR, its output in DIR.configure.log;
+# printed only when configuring fails.
+configure() {
+    local dir=$1
+    shift
+    mkdir -p "$dir"
+    cmake -S "$ROOT" -B "$dir" "$@" >"$dir.configure.log" 2>&1 || {
+        cat "$dir.configure.log"
+        return 1
+    }
+}
+
+# configure_windows DIR configures the Windows x64 build in DIR, cross-compiled with MinGW-w64;
+# CTest runs its tests under Wine in the prefix DIR/wine-prefix.
+configure_windows() {
+    configure "$1" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw64.cmake" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVENHALT_DESKTOP=OFF \
+        -DMORVENHALT_WINEPREFIX="$1/wine-prefix"
+}
 
 # wine_program prints the Wine loader for 64-bit programs: Debian 12 has no wine64 on PATH.
 wine_program() {
@@ -66,3 +90,38 @@ make_wine_prefix() {
     fi
     touch "$prefix/.morvenhalt-ready"
 }
+
+# use_wine_prefix PREFIX makes every later Wine call of this shell use PREFIX (made by
+# make_wine_prefix when it is not whole), with Wine's own messages off, no crash debugger (a
+# crashing program's exit code stays what it says) and no menu builder (a Start menu entry would
+# become a desktop entry in the home folder), and sets $wine to the 64-bit loader.
+use_wine_prefix() {
+    local prefix=$1
+    export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="winedbg.exe=d;winemenubuilder.exe=d"
+    wine=$(wine_program)
+    export wine
+    mkdir -p "$(dirname "$prefix")"
+    make_wine_prefix "$prefix" "$prefix.wineboot.log"
+}
+
+# start_wineserver keeps one wineserver for the prefix until `wineserver -k` (without it every
+# program would start and stop its own), and starts Wine's own services now, so they do not
+# inherit and hold open a test's output pipes.
+start_wineserver() {
+    wineserver -p </dev/null >/dev/null 2>&1
+    "$wine" cmd /c exit </dev/null >/dev/null 2>&1
+}
+
+# npm_install_locked DIR installs DIR's npm packages from its committed lock file, and again only
+# when the lock has changed since.
+npm_install_locked() {
+    local dir=$1 stamp sum
+    stamp="$dir/node_modules/.morvenhalt-lock"
+    sum=$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)
+    [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$sum" ] && return 0
+    say "Installing the npm packages of ${dir#"$ROOT"/}"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error) || return 1
+    echo "$sum" >"$stamp"
+}
+
+mkdir -p "$ROOT/build"

@@ -1,13 +1,18 @@
 #include "app.h"
 
+#include "command_program_control.h"
 #include "storage.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 
 namespace morvenhalt {
 
 App::App(Ports ports, AppTimings timings) : m_ports(std::move(ports)), m_timings(timings) {
+    if (!m_ports.programs && m_ports.commands)
+        m_ports.programs = makeCommandProgramControl(m_ports.commands);
     const StoragePaths paths =
         prepareStorage(*m_ports.environment, *m_ports.files, *m_ports.diagnostics);
     configPath = paths.rules;
@@ -19,6 +24,8 @@ App::~App() {
     stopChan.raise();
     if (m_checker.joinable())
         m_checker.join();
+    // The stop signal ends every wait of a running rule at once.
+    waitForChains();
     std::vector<std::thread> tasks;
     {
         std::lock_guard guard(m_tasks_mutex);
@@ -51,11 +58,13 @@ void App::Shutdown(ShellContext*) {
 }
 
 void App::loadRules() {
+    assertWriteLockHeld();
     if (auto text = m_ports.files->read_file(configPath))
         decode_rules_file(*text, rules);
 }
 
 void App::loadLog() {
+    assertWriteLockHeld();
     if (auto text = m_ports.files->read_file(logPath))
         decode_log_file(*text, log);
     m_log_text = "[]";
@@ -63,15 +72,18 @@ void App::loadLog() {
 }
 
 void App::loadSettings() {
+    assertWriteLockHeld();
     if (auto text = m_ports.files->read_file(settingsPath))
         decode_settings_file(*text, settings);
 }
 
 void App::saveRules() {
+    assertWriteLockHeld();
     saveText(*m_ports.files, configPath, encode_rules(rules, JsonLayout::Pretty));
 }
 
 void App::saveLog() {
+    assertWriteLockHeld();
     // ClearLogs empties the list; anything shorter than what was encoded starts the text anew.
     if (m_log_text_entries > log.size()) {
         m_log_text = "[]";
@@ -83,7 +95,15 @@ void App::saveLog() {
 }
 
 void App::saveSettings() {
+    assertWriteLockHeld();
     saveText(*m_ports.files, settingsPath, encode_settings(settings, JsonLayout::Pretty));
+}
+
+void App::assertWriteLockHeld() const {
+    if (mu.is_held_for_writing_by_this_thread())
+        return;
+    std::fputs("morvenhalt: the application state was reached without its lock\n", stderr);
+    std::abort();
 }
 
 void App::runTask(std::function<void()> work) {

@@ -6,12 +6,16 @@
 #include "fair_shared_mutex.h"
 #include "ports.h"
 #include "records.h"
+#include "rule_watch.h"
 #include "shell_context.h"
 #include "stop_signal.h"
+#include "version.h"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,8 +28,12 @@ namespace morvenhalt {
 // An operation's error: nullopt on success, else the text the page sees.
 using Error = std::optional<std::string>;
 
-inline constexpr const char* kAppVersion = "2.0.1";
+inline constexpr const char* kAppVersion = MORVENHALT_VERSION;
 inline constexpr const char* kRuleNotFound = "правило не найдено";
+
+namespace testing {
+struct AppInternals;
+}
 
 struct AppTimings {
     std::chrono::milliseconds checker_period{5000};
@@ -60,6 +68,13 @@ class App {
     Error ToggleRule(const std::string& id);
     void ToggleRunning();
     bool IsRunning();
+    // The live figures of every active, enabled rule that has some: running timers, and rules in
+    // their warning time.
+    std::vector<std::pair<std::string, LiveFigures>> GetRemainingTimes();
+    // A rule in its warning time runs that many minutes from now instead, warned again before.
+    Error PostponeRule(const std::string& id, double minutes);
+    // A rule in its warning time does not run: it is switched off as ToggleRule would.
+    Error CancelRule(const std::string& id);
 
     // Settings and start at logon.
     Settings GetSettings();
@@ -87,12 +102,29 @@ class App {
     void StopTray();
     // The tray's exit item: quit without asking, whatever the close behaviour.
     void quitFromTray();
+    // Shows the warning before a rule runs outside the page; set before Startup.
+    void setWarningNotifier(std::shared_ptr<WarningNotifier> notifier);
 
     // The nearest remaining time of an active, enabled timer above 0, for the tray; nullopt when
     // there is none. Takes the read lock while it walks the rules.
     std::optional<double> nearestTimerRemaining();
+    // The rule whose warning time ends first, for the tray's tooltip; nullopt when none warns.
+    struct WarningShown {
+        std::string description;
+        double remaining_ms = 0;
+    };
+    std::optional<WarningShown> nearestWarning();
 
-    // Internal operations, public for tests and the checker thread. Callers hold the lock.
+    // The ports the App was made with, for the wiring that builds the tray and the shell beside it.
+    const Ports& ports() const { return m_ports; }
+
+  private:
+    // Tests and benchmarks reach the state below through this one seam (tests/support).
+    friend struct testing::AppInternals;
+
+    // Internal operations. Every public operation takes the lock before it calls them, and those
+    // that read or write the state check that the calling thread holds it for writing: one that
+    // is reached without it stops the program at once instead of racing.
     void loadRules();
     void loadLog();
     void loadSettings();
@@ -101,34 +133,77 @@ class App {
     void saveSettings();
     void addLogEntry(const std::string& message, const std::string& level);
     void startRuleChecker();
+    // One pass of the checker. Takes the write lock itself; the rules it fires run on tasks of
+    // their own, without the lock.
     void checkRules();
+    // Reads only the rule and the clock: callers hold the lock, in either mode, so that the rule
+    // does not change under it.
     double getRuleRemaining(const Rule& rule);
-    void executeRule(Rule& rule);
+    // Runs the rule's actions now, on the calling thread, which must not hold the lock: the lock
+    // is taken only to record. Nothing happens when the rule is missing or already running.
+    void executeRule(const std::string& id);
+    // Waits until no fired rule is running any more.
+    void waitForChains();
+    void assertWriteLockHeld() const;
 
     ShellContext* context() const { return ctx.load(std::memory_order_acquire); }
     StopSignal& stopSignal() { return stopChan; }
     FairSharedMutex& lock() { return mu; }
-    const Ports& ports() const { return m_ports; }
 
-    // Fields, named as the rest of the program speaks of them. Guarded by mu unless noted.
-    std::atomic<ShellContext*> ctx{nullptr}; // written once by Startup
-    std::vector<Rule> rules;
-    std::vector<LogEntry> log;
-    Settings settings;
-    std::string configPath;   // set once
-    std::string logPath;      // set once
-    std::string settingsPath; // set once
-    StopSignal stopChan;
-    bool isRunning = true;
-    FairSharedMutex mu;
-    bool quitting = false;
+    // A fired rule's run, as it began: the actions are the rule's at the moment it fired.
+    struct Chain {
+        std::string rule_id;
+        std::vector<Action> actions;
+        Time fired_at;
+        bool outcome_written = false;
+    };
+    struct ChainState {
+        // The rule was edited while it ran: the run's outcome is not written to the new rule.
+        bool edited = false;
+    };
+    enum class StepEnd { Done, Failed, Stopped };
+    struct StepResult {
+        StepEnd end = StepEnd::Done;
+        std::string failure;
+        std::string output;
+    };
 
-  private:
+    // Callers hold the lock for writing.
+    Chain beginChain(Rule& rule, const Time& now);
+    void writeOutcome(Chain& chain, const char* status);
+    void endChain(const Chain& chain);
+    void startWarning(Rule& rule, RuleWatch& watch, std::int64_t now_ns);
+    void showWarning(const Rule& rule, RuleWatch& watch, std::int64_t now_ns);
+    void dropWarning(const std::string& id, RuleWatch& watch);
+    void forgetWatch(const std::string& id);
+    void emitRulesChanged();
+    TimerFigures timerFigures(const Rule& rule);
+    // Callers hold no lock.
+    void runChain(Chain chain);
+    void startChainTask(Chain chain);
+    StepResult runAction(const Action& action);
+    static StepResult fromCommand(const CommandResult& result);
+    StepResult closePolitely(const Action& action);
+    void record(const std::string& message, const std::string& level);
+
     void freeze(Rule& rule, const Time& now);
     void thaw(Rule& rule, const Time& now);
     std::string newRuleId();
     // Runs work on a task of its own; the task is joined when the App goes away.
     void runTask(std::function<void()> work);
+
+    // The state, named as the rest of the program speaks of it. Guarded by mu unless noted.
+    std::atomic<ShellContext*> ctx{nullptr}; // written once by Startup
+    std::vector<Rule> rules;
+    std::vector<LogEntry> log;
+    Settings settings;
+    std::string configPath;   // set once, by the constructor
+    std::string logPath;      // set once, by the constructor
+    std::string settingsPath; // set once, by the constructor
+    StopSignal stopChan;      // has a lock of its own
+    bool isRunning = true;
+    FairSharedMutex mu;
+    bool quitting = false;
 
     Ports m_ports;
     AppTimings m_timings;
@@ -139,6 +214,20 @@ class App {
     std::mutex m_tasks_mutex;
     std::vector<std::thread> m_tasks;
     std::int64_t m_last_rule_id_ns = 0;
+    std::shared_ptr<WarningNotifier> m_notifier;
+    // Guarded by mu: what the checker remembers of each rule, and the rules whose run goes on.
+    std::map<std::string, RuleWatch> m_watch;
+    std::map<std::string, ChainState> m_running;
+    // The tasks that run fired rules. A finished task is joined when the next one starts, so a
+    // repeating rule leaves no threads behind.
+    struct ChainTask {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::mutex m_chain_tasks_mutex;
+    std::condition_variable m_chain_tasks_changed;
+    std::vector<ChainTask> m_chain_tasks;
+    int m_chains_running = 0;
     // Whether the exit question is on the screen now. Guarded by mu.
     bool m_close_question_open = false;
     // The log only grows between clearings, so its file text is kept and extended entry by entry

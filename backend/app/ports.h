@@ -3,6 +3,7 @@
 // The engine reaches the operating system only through these ports. The production build passes
 // the running OS's implementations (see production_ports.h); tests pass fakes they control.
 
+#include "stop_signal.h"
 #include "time_text.h"
 
 #include <chrono>
@@ -25,6 +26,11 @@ class Clock {
     // move when the wall clock is set (CLOCK_BOOTTIME, QueryInterruptTime).
     virtual std::int64_t monotonic_ns() = 0;
     virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+    // Sleeps like sleep_for unless the stop signal is raised first, which ends the wait at once.
+    // Returns true when it was raised. The default waits on the steady clock.
+    virtual bool sleep_unless_stopped(std::chrono::milliseconds duration, const StopSignal& stop) {
+        return stop.wait_for(duration);
+    }
 };
 
 // Whole seconds since the last keyboard or mouse input; 0 when unknown.
@@ -48,7 +54,9 @@ class DisplayPower {
 enum class CaptureOutput { No, Yes };
 
 struct CommandResult {
-    // Set when the program could not be found or started: a text that names the cause.
+    // Set when the action failed with no exit status to tell of it (the program could not be
+    // found or started; a close done without a command could not end every process): a text that
+    // names the cause.
     std::optional<std::string> start_error;
     // Wide enough for every Windows exit code (a DWORD), which a crash makes as large as
     // 0xC0000005.
@@ -118,7 +126,9 @@ class WarningNotifier {
   public:
     virtual ~WarningNotifier() = default;
     // Shows or replaces the warning for one rule. answer is called at most once, on any thread,
-    // when the user picks one of the two answers; it must not be called under the caller's lock.
+    // when the user picks one of the two answers; it must not be called from inside show. Both
+    // calls are made with the application lock held, so they must return at once (post the work
+    // to the UI thread), as ShellContext::emit does.
     virtual void show(const std::string& rule_id, const std::string& title, const std::string& body,
                       std::function<void(WarningAnswer)> answer) = 0;
     // Takes the rule's warning away, if it is still shown.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace morvenhalt {
 
@@ -23,6 +24,10 @@ void write_action(JsonWriter& w, const Action& action) {
     if (action.Delay != 0) {
         w.key("delay");
         w.number(action.Delay);
+    }
+    if (action.Grace != 0) {
+        w.key("grace");
+        w.number(action.Grace);
     }
     w.end_object();
 }
@@ -73,6 +78,23 @@ void write_rule(JsonWriter& w, const Rule& rule) {
     optional_number("total_paused_seconds", rule.TotalPausedSeconds);
     w.key("enabled");
     w.boolean(rule.Enabled);
+    // Newer keys come after the older ones and only when set, so older files keep their bytes.
+    if (rule.Repeat) {
+        w.key("repeat");
+        w.boolean(true);
+    }
+    if (!rule.Days.empty()) {
+        w.key("days");
+        w.begin_array();
+        for (const int day : rule.Days)
+            w.number(day);
+        w.end_array();
+    }
+    optional_number("warn_seconds", rule.WarnSeconds);
+    if (rule.ResourceBelow) {
+        w.key("resource_below");
+        w.boolean(true);
+    }
     w.end_object();
 }
 
@@ -188,6 +210,34 @@ std::optional<std::string> encode_timer_figures(const TimerFigures& figures, Jso
     return w.finish();
 }
 
+std::optional<std::string>
+encode_live_figures(const std::vector<std::pair<std::string, LiveFigures>>& figures,
+                    JsonLayout layout) {
+    JsonWriter w(layout);
+    w.begin_object();
+    for (const auto& [id, live] : figures) {
+        w.key(id);
+        w.begin_object();
+        if (live.timer) {
+            w.key("formatted");
+            w.string(live.timer->formatted);
+            w.key("percent");
+            w.number(live.timer->percent);
+            w.key("remaining");
+            w.number(live.timer->remaining);
+            w.key("total");
+            w.number(live.timer->total);
+        }
+        if (live.warning_remaining) {
+            w.key("warning_remaining");
+            w.number(*live.warning_remaining);
+        }
+        w.end_object();
+    }
+    w.end_object();
+    return w.finish();
+}
+
 // ---- Decoding --------------------------------------------------------------------------------
 
 namespace {
@@ -285,7 +335,39 @@ Fault decode_action(const Json& value, Action& action) {
             {"type", [&](const Json& v) { return take_string(v, action.Type); }},
             {"process_name", [&](const Json& v) { return take_string(v, action.ProcessName); }},
             {"delay", [&](const Json& v) { return take_number(v, action.Delay); }},
+            {"grace", [&](const Json& v) { return take_number(v, action.Grace); }},
         });
+}
+
+// A list of whole numbers that an int holds. Any other element makes the whole value a wrong
+// type, which leaves the field as it was, as for any other field.
+Fault take_integers(const Json& value, std::vector<int>& field) {
+    if (value.is_null()) {
+        field.clear();
+        return Fault::None;
+    }
+    if (!value.is_array())
+        return Fault::WrongType;
+    std::vector<int> numbers;
+    numbers.reserve(value.size());
+    for (const Json& element : value) {
+        if (element.is_number_unsigned()) {
+            const auto number = element.get<std::uint64_t>();
+            if (number > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+                return Fault::WrongType;
+            numbers.push_back(static_cast<int>(number));
+        } else if (element.is_number_integer()) {
+            const auto number = element.get<std::int64_t>();
+            if (number < std::numeric_limits<int>::min() ||
+                number > std::numeric_limits<int>::max())
+                return Fault::WrongType;
+            numbers.push_back(static_cast<int>(number));
+        } else {
+            return Fault::WrongType;
+        }
+    }
+    field = std::move(numbers);
+    return Fault::None;
 }
 
 Fault take_actions(const Json& value, std::vector<Action>& actions) {
@@ -333,6 +415,10 @@ Fault decode_rule_fields(const Json& value, Rule& r) {
                    {"paused_at", str(r.PausedAt)},
                    {"total_paused_seconds", num(r.TotalPausedSeconds)},
                    {"enabled", flag(r.Enabled)},
+                   {"repeat", flag(r.Repeat)},
+                   {"days", [&](const Json& v) { return take_integers(v, r.Days); }},
+                   {"warn_seconds", num(r.WarnSeconds)},
+                   {"resource_below", flag(r.ResourceBelow)},
                });
 }
 

@@ -18,6 +18,9 @@ struct Action {
     std::string Type;
     std::string ProcessName;
     double Delay = 0;
+    // For "close": seconds to wait for the program to close when asked before it is ended by
+    // force; 0 ends it by force at once.
+    double Grace = 0;
 
     bool operator==(const Action&) const = default;
 };
@@ -41,6 +44,15 @@ struct Rule {
     std::optional<std::int64_t> PausedAtMonotonicNs;
     double TotalPausedSeconds = 0;
     bool Enabled = false;
+    // After it has run, the rule waits for its condition again instead of finishing.
+    bool Repeat = false;
+    // For "schedule": the weekdays it may fire on, Monday = 1; empty for every day. Kept as
+    // read, so a day outside 1-7 stays in the file and simply never matches.
+    std::vector<int> Days;
+    // Seconds of warning before the rule runs, during which the user may postpone or cancel it.
+    double WarnSeconds = 0;
+    // For "resource": wait for the figure to stay at or below the threshold instead of above.
+    bool ResourceBelow = false;
 };
 
 struct LogEntry {
@@ -73,6 +85,13 @@ struct TimerFigures {
     double total = 0;
 };
 
+// What the page shows live for one rule: the timer figures of a running timer, and how long a
+// rule in its warning time has left before it runs.
+struct LiveFigures {
+    std::optional<TimerFigures> timer;
+    std::optional<double> warning_remaining;
+};
+
 enum class JsonLayout { Pretty, Compact };
 
 // Exact text forms: the stored files use Pretty (two-space indent, no final newline); the page
@@ -90,6 +109,10 @@ std::optional<std::string> encode_rule(const Rule& rule, JsonLayout layout);
 std::optional<std::string> encode_processes(const std::vector<ProcessInfo>& processes,
                                             JsonLayout layout);
 std::optional<std::string> encode_timer_figures(const TimerFigures& figures, JsonLayout layout);
+// An object keyed by rule id, in the order given.
+std::optional<std::string>
+encode_live_figures(const std::vector<std::pair<std::string, LiveFigures>>& figures,
+                    JsonLayout layout);
 
 // Decoding: a key matches its field exactly or, failing that, regardless of letter case; unknown
 // keys are ignored; a value of the wrong JSON type leaves its field as it was and the rest still

@@ -85,19 +85,22 @@ std::vector<Rule> App::GetRules() {
     return rules;
 }
 
+TimerFigures App::timerFigures(const Rule& rule) {
+    TimerFigures figures;
+    figures.remaining = drawable(getRuleRemaining(rule));
+    figures.total = drawable(rule.TimerMinutes * 60 * 1000);
+    // A timer of no length has nothing left to show; the share would not be a number.
+    const double percent = figures.remaining / figures.total * 100;
+    figures.percent = std::isfinite(percent) ? percent : 0;
+    figures.formatted = format_minutes_seconds(figures.remaining);
+    return figures;
+}
+
 std::optional<TimerFigures> App::GetRemainingTime(const std::string& id) {
     std::shared_lock guard(mu);
     for (const Rule& rule : rules) {
-        if (rule.ID != id || rule.Condition != "timer")
-            continue;
-        TimerFigures figures;
-        figures.remaining = drawable(getRuleRemaining(rule));
-        figures.total = drawable(rule.TimerMinutes * 60 * 1000);
-        // A timer of no length has nothing left to show; the share would not be a number.
-        const double percent = figures.remaining / figures.total * 100;
-        figures.percent = std::isfinite(percent) ? percent : 0;
-        figures.formatted = format_minutes_seconds(figures.remaining);
-        return figures;
+        if (rule.ID == id && rule.Condition == "timer")
+            return timerFigures(rule);
     }
     return std::nullopt;
 }
@@ -128,6 +131,15 @@ Error App::UpdateRule(const Rule& incoming) {
     rule->ProcessName = incoming.ProcessName;
     rule->ResourceType = incoming.ResourceType;
     rule->ResourceThreshold = incoming.ResourceThreshold;
+    rule->Repeat = incoming.Repeat;
+    rule->Days = incoming.Days;
+    rule->WarnSeconds = incoming.WarnSeconds;
+    rule->ResourceBelow = incoming.ResourceBelow;
+    // A run of the rule as it was goes on, but its outcome is not the edited rule's; and what
+    // the checker saw of the old condition does not count for the new one.
+    if (const auto running = m_running.find(rule->ID); running != m_running.end())
+        running->second.edited = true;
+    forgetWatch(rule->ID);
     // An edited rule runs as edited from the moment of the edit: a finished one becomes active
     // again and a timer counts its whole new length from now. It keeps its switch, and a timer
     // that would be frozen now (switched off, or the automation paused) starts frozen.
@@ -150,6 +162,7 @@ Error App::DeleteRule(const std::string& id) {
     if (!rule)
         return kRuleNotFound;
     addLogEntry("Удалено правило: " + getActionsDescription(rule->Actions), "warning");
+    forgetWatch(id);
     rules.erase(rules.begin() + (rule - rules.data()));
     saveRules();
     return std::nullopt;
@@ -180,6 +193,11 @@ Error App::ToggleRule(const std::string& id) {
     if (!rule)
         return kRuleNotFound;
     rule->Enabled = !rule->Enabled;
+    // A rule switched off does not run after its warning; one switched on looks afresh.
+    if (const auto watch = m_watch.find(id); watch != m_watch.end()) {
+        dropWarning(id, watch->second);
+        watch->second.rebase();
+    }
     if (is_active_timer(*rule)) {
         const Time now = m_ports.clock->now();
         if (rule->Enabled)
@@ -197,6 +215,12 @@ Error App::ToggleRule(const std::string& id) {
 void App::ToggleRunning() {
     std::unique_lock guard(mu);
     isRunning = !isRunning;
+    // A paused automation runs nothing after a warning; on resuming every condition is looked
+    // at afresh.
+    for (auto& [id, watch] : m_watch) {
+        dropWarning(id, watch);
+        watch.rebase();
+    }
     const Time now = m_ports.clock->now();
     for (Rule& rule : rules) {
         if (!is_active_timer(rule) || !rule.Enabled)

@@ -1,5 +1,6 @@
 #include "time_text.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <limits>
 
@@ -199,6 +200,40 @@ std::string format_hour_minute(const Time& time) {
     out += ':';
     append_digits(out, rest % 3600 / 60, 2);
     return out;
+}
+
+namespace {
+
+std::int64_t local_days(const Time& time) {
+    const std::int64_t local = time.unix_seconds + time.offset_seconds;
+    return local / 86400 - (local % 86400 < 0 ? 1 : 0);
+}
+
+} // namespace
+
+int local_weekday(const Time& time) {
+    // 1970-01-01 was a Thursday, the fourth day of the week.
+    const std::int64_t weekday = (local_days(time) % 7 + 7 + 3) % 7;
+    return static_cast<int>(weekday) + 1;
+}
+
+std::string format_local_minute(const Time& time) {
+    const CivilDate date = civil_from_days(local_days(time));
+    std::string out = std::to_string(date.year);
+    out += '-';
+    append_digits(out, date.month, 2);
+    out += '-';
+    append_digits(out, date.day, 2);
+    out += ' ';
+    out += format_hour_minute(time);
+    return out;
+}
+
+std::string format_no_decimals(double value) {
+    char buffer[400];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 0);
+    return std::string(buffer, result.ptr);
 }
 
 } // namespace morvenhalt

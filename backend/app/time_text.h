@@ -45,6 +45,13 @@ std::optional<Time> parse_rfc3339(std::string_view text);
 
 // The local time of day as HH:MM (24-hour clock, two digits each).
 std::string format_hour_minute(const Time& time);
+// The local weekday, Monday = 1 to Sunday = 7.
+int local_weekday(const Time& time);
+// The local date and time of day to the minute, as YYYY-MM-DD HH:MM.
+std::string format_local_minute(const Time& time);
+
+// A number as "%.0f" prints it: the nearest whole number, a half going to the even neighbour.
+std::string format_no_decimals(double value);
 
 struct CivilDate {
     std::int64_t year;

@@ -8,6 +8,8 @@ Ports makeProductionPorts() {
     Ports ports;
     ports.clock = makeSystemClock();
     ports.commands = makeSystemCommandRunner();
+    ports.programs = makeSystemProgramControl();
+    ports.power = makeSystemPowerControl();
     ports.processes = makeSystemProcessLister();
     ports.autostart = makeSystemAutoStartStore();
     ports.files = makeSystemFileStore();

@@ -28,6 +28,8 @@ std::shared_ptr<Clock> makeSystemClock();
 std::shared_ptr<IdleMeter> makeSystemIdleMeter(std::shared_ptr<Diagnostics> diagnostics);
 std::shared_ptr<DisplayPower> makeSystemDisplayPower(std::shared_ptr<Diagnostics> diagnostics);
 std::shared_ptr<CommandRunner> makeSystemCommandRunner();
+std::shared_ptr<ProgramControl> makeSystemProgramControl();
+std::shared_ptr<PowerControl> makeSystemPowerControl();
 std::shared_ptr<ProcessLister> makeSystemProcessLister();
 std::shared_ptr<AutoStartStore> makeSystemAutoStartStore();
 std::shared_ptr<FileStore> makeSystemFileStore();

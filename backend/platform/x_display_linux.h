@@ -9,7 +9,8 @@
 #include <mutex>
 #include <utility>
 
-struct _XDisplay;
+// Xlib's own name for its connection type, declared here so this header needs no Xlib header.
+struct _XDisplay; // NOLINT(bugprone-reserved-identifier)
 
 namespace morvenhalt {
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -16,10 +17,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The kinds of argument the page sends: texts (ids, titles) and the two records it edits.
-enum class ArgKind { Text, RuleRecord, SettingsRecord };
+// The kinds of argument the page sends: texts (ids, titles), numbers (minutes) and the two
+// records it edits.
+enum class ArgKind { Text, Number, RuleRecord, SettingsRecord };
 
-using Argument = std::variant<std::string, Rule, Settings>;
+using Argument = std::variant<std::string, double, Rule, Settings>;
 using Arguments = std::vector<Argument>;
 
 // What a call produced: the result as JSON text, or the error text the page's promise rejects with.
@@ -64,6 +66,9 @@ Outcome encoded(std::optional<std::string> json_text) {
 const std::string& text_arg(const Arguments& args, std::size_t index) {
     return std::get<std::string>(args[index]);
 }
+double number_arg(const Arguments& args, std::size_t index) {
+    return std::get<double>(args[index]);
+}
 
 struct Operation {
     const char* name;
@@ -95,6 +100,19 @@ const Operation kOperations[] = {
          const auto figures = app.GetRemainingTime(text_arg(args, 0));
          return figures ? encoded(encode_timer_figures(*figures, JsonLayout::Compact)) : none();
      }},
+    {"GetRemainingTimes",
+     {},
+     [](App& app, Arguments&) {
+         return encoded(encode_live_figures(app.GetRemainingTimes(), JsonLayout::Compact));
+     }},
+    {"PostponeRule",
+     {ArgKind::Text, ArgKind::Number},
+     [](App& app, Arguments& args) {
+         return error_or_null(app.PostponeRule(text_arg(args, 0), number_arg(args, 1)));
+     }},
+    {"CancelRule",
+     {ArgKind::Text},
+     [](App& app, Arguments& args) { return error_or_null(app.CancelRule(text_arg(args, 0))); }},
     {"CreateRule",
      {ArgKind::RuleRecord},
      [](App& app, Arguments& args) {
@@ -210,6 +228,8 @@ const char* kind_name(ArgKind kind) {
     switch (kind) {
     case ArgKind::Text:
         return "a string";
+    case ArgKind::Number:
+        return "a number";
     case ArgKind::RuleRecord:
         return "a rule object";
     case ArgKind::SettingsRecord:
@@ -228,6 +248,11 @@ std::optional<Argument> decode_argument(const Json& value, ArgKind kind) {
             return std::nullopt;
         }
         return Argument{value.get<std::string>()};
+    case ArgKind::Number:
+        if (!value.is_number() || !std::isfinite(value.get<double>())) {
+            return std::nullopt;
+        }
+        return Argument{value.get<double>()};
     case ArgKind::RuleRecord: {
         Rule rule;
         if (!value.is_object() || !decode_rule(value, rule)) {

@@ -73,7 +73,7 @@
           let data;
           try {
             data = JSON.parse(message.data);
-          } catch (error) {
+          } catch {
             return;
           }
           if (data.event !== undefined) {
@@ -168,7 +168,7 @@
     let message;
     try {
       message = JSON.stringify({ id, op, args });
-    } catch (error) {
+    } catch {
       return Promise.reject(new Error(op + ': the arguments cannot be sent as JSON'));
     }
     return Promise.resolve(transport.call(message)).then((text) => {
@@ -282,7 +282,11 @@
     },
     true,
   );
-  window.addEventListener('mouseup', () => {
-    pressed = null;
-  }, true);
+  window.addEventListener(
+    'mouseup',
+    () => {
+      pressed = null;
+    },
+    true,
+  );
 })();

@@ -1,8 +1,11 @@
 # Browser mode: the page served on the loopback address through cpp-httplib, for machines without
 # a display, for the end-to-end tests and, until a WebView2 host exists, as the Windows window.
-if(WIN32)
-    # Debian's package ships a header split from its Linux library; MinGW needs the whole header,
-    # which tools/httplib-source.sh takes from the same Debian source package.
+# Debian's package ships a header split from its Linux library. MinGW needs the whole header, and
+# so do the sanitizer builds: a library built without the sanitizer hides its own locking from it
+# (ThreadSanitizer then reports races inside it that are none), while the header compiled into our
+# code is instrumented with it. tools/httplib-source.sh takes the header from the same Debian
+# source package.
+if(WIN32 OR MORVENHALT_SANITIZE)
     set(MORVENHALT_HTTPLIB_DIR "" CACHE PATH "A folder holding cpp-httplib's whole httplib.h")
     set(httplib_dir ${MORVENHALT_HTTPLIB_DIR})
     if(NOT httplib_dir)
@@ -17,14 +20,21 @@ if(WIN32)
     endif()
     add_library(morvenhalt_httplib INTERFACE)
     target_include_directories(morvenhalt_httplib SYSTEM INTERFACE ${httplib_dir})
-    target_link_libraries(morvenhalt_httplib INTERFACE ws2_32)
-    set(browser_system browser_system_windows.cpp)
-    set(browser_system_libraries bcrypt)
+    if(WIN32)
+        target_link_libraries(morvenhalt_httplib INTERFACE ws2_32)
+    else()
+        target_link_libraries(morvenhalt_httplib INTERFACE Threads::Threads)
+    endif()
 else()
     find_package(PkgConfig REQUIRED)
     pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
     add_library(morvenhalt_httplib INTERFACE)
     target_link_libraries(morvenhalt_httplib INTERFACE PkgConfig::HTTPLIB)
+endif()
+if(WIN32)
+    set(browser_system browser_system_windows.cpp)
+    set(browser_system_libraries bcrypt)
+else()
     set(browser_system browser_system_linux.cpp)
     set(browser_system_libraries "")
 endif()

@@ -34,7 +34,7 @@ constexpr std::size_t kKeyBytes = 32;
 // waits for the application lock or for the user holds one until it is answered.
 constexpr std::size_t kConnectionThreads = 16;
 // No page message comes near this; a larger body is refused before it is read into memory.
-constexpr std::size_t kLargestBody = 4 * 1024 * 1024;
+constexpr std::size_t kLargestBody = std::size_t{4} * 1024 * 1024;
 // An idle event stream sends a comment this often, which finds a page that went away.
 constexpr auto kStreamPing = 15s;
 
@@ -396,7 +396,8 @@ std::optional<std::string> BrowserShell::run(const ShellOptions& options) {
     } else {
         m_index_html = with_bridge_script("<!doctype html><html><head></head><body></body></html>");
     }
-    m_bridge = std::make_unique<Bridge>(*options.bound, [](std::function<void()> work) { work(); });
+    m_bridge =
+        std::make_unique<Bridge>(*options.bound, [](const std::function<void()>& work) { work(); });
 
     start(std::move(first));
     if (second) {

@@ -275,8 +275,9 @@ void GtkShell::ask(const std::string& title, const std::string& message,
         answer->set_value(QuestionAnswer::Failed);
         return;
     }
-    m_window->ask_yes_no(title, message,
-                         [answer](QuestionAnswer value) { answer->set_value(value); });
+    m_window->ask_yes_no(title, message, [answer = std::move(answer)](QuestionAnswer value) {
+        answer->set_value(value);
+    });
 }
 
 void GtkShell::start_startup_hook() {

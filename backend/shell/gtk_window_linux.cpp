@@ -4,6 +4,7 @@
 #include "page_scheme_linux.h"
 #include "page_view_linux.h"
 #include "question_box_linux.h"
+#include "version.h"
 #include "window_edges_linux.h"
 
 #include <malloc.h>
@@ -443,7 +444,8 @@ void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSessio
                                        gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, kApplicationName);
-    webkit_application_info_set_version(info, 2, 0, 1);
+    webkit_application_info_set_version(info, MORVENHALT_VERSION_MAJOR, MORVENHALT_VERSION_MINOR,
+                                        MORVENHALT_VERSION_PATCH);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     // The session drives the one view we have.

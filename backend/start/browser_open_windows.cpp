@@ -56,7 +56,7 @@ std::wstring environment(const wchar_t* name) {
 
 std::optional<std::wstring> find_edge() {
     for (const HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-        if (const auto path = registered_path(root); path && is_file(*path)) {
+        if (auto path = registered_path(root); path && is_file(*path)) {
             return path;
         }
     }

@@ -25,7 +25,7 @@ ShellOptions makeMainWindowOptions(App& app, std::span<const PageFile> page,
     options.hooks.on_shutdown = [&app](ShellContext* context) { app.Shutdown(context); };
     // Runs on the window's thread: it may wait for the read lock while a rule runs, but it never
     // waits for the user.
-    options.hooks.on_before_close = [&app, tasks](ShellContext*) {
+    options.hooks.on_before_close = [&app, tasks = std::move(tasks)](ShellContext*) {
         if (app.IsQuitting()) {
             return false;
         }

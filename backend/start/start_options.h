@@ -9,8 +9,12 @@
 // Any other argument is ignored.
 
 #include "browser_shell.h"
+#include "ports.h"
+#include "tray_facility.h"
 #include "web_view_shell.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -34,6 +38,11 @@ StartOptions platform_start_options();
 TrayIcon browser_mode_tray();
 // The file among built_in_icon_files() that this OS's tray shows.
 std::string_view tray_icon_file();
+// Where this OS shows the warning before a rule runs: a desktop notification on Linux, the
+// balloon of the tray's icon on Windows (tray is null when no icon is shown, and show_window is
+// what a click on the balloon does). Null when there is no such place.
+std::shared_ptr<WarningNotifier> system_warning_notifier(std::shared_ptr<TrayFacility> tray,
+                                                         std::function<void()> show_window);
 
 // The start the arguments ask for, from the OS's defaults; an error text for a bad --port.
 std::variant<StartOptions, std::string> read_start_options(const std::vector<std::string>& args,

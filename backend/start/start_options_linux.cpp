@@ -1,5 +1,7 @@
 #include "start_options.h"
 
+#include "warning_notifier_linux.h"
+
 namespace morvenhalt {
 
 StartOptions platform_start_options() {
@@ -17,6 +19,13 @@ TrayIcon browser_mode_tray() {
 
 std::string_view tray_icon_file() {
     return "logo-64.png";
+}
+
+std::shared_ptr<WarningNotifier> system_warning_notifier(std::shared_ptr<TrayFacility>,
+                                                         std::function<void()>) {
+    // The notification carries the two answers itself; a session without a notification
+    // service simply shows none.
+    return makeDesktopWarningNotifier();
 }
 
 } // namespace morvenhalt

@@ -4,6 +4,8 @@
 #include "browser_open_windows.h"
 #include "production_ports.h"
 #include "start_options.h"
+#include "tray_facility_windows.h"
+#include "warning_balloon_windows.h"
 
 #include <windows.h>
 
@@ -60,6 +62,15 @@ TrayIcon browser_mode_tray() {
 
 std::string_view tray_icon_file() {
     return "morvenhalt.ico";
+}
+
+std::shared_ptr<WarningNotifier> system_warning_notifier(std::shared_ptr<TrayFacility> tray,
+                                                         std::function<void()> show_window) {
+    auto icon = std::dynamic_pointer_cast<WindowsTrayFacility>(std::move(tray));
+    if (!icon) {
+        return nullptr;
+    }
+    return makeTrayBalloonWarning(std::move(icon), std::move(show_window));
 }
 
 // FIXME: a WebView2 host belongs here once its SDK can be built; until then the window is the

@@ -19,6 +19,22 @@ std::string countdown_text(std::optional<double> remaining_ms) {
     return text;
 }
 
+namespace {
+
+std::string minutes_seconds(double remaining_ms) {
+    const double seconds = std::trunc(std::fmin(std::fmax(remaining_ms, 0) / 1000.0, 1e15));
+    const auto whole = static_cast<long long>(seconds);
+    char text[64];
+    std::snprintf(text, sizeof text, "%02lld:%02lld", whole / 60, whole % 60);
+    return text;
+}
+
+} // namespace
+
+std::string warning_text(const std::string& description, double remaining_ms) {
+    return "⚠ Через " + minutes_seconds(remaining_ms) + ": " + description;
+}
+
 TrayModel::TrayModel(App& app, std::shared_ptr<TrayFacility> facility, std::shared_ptr<Clock> clock,
                      std::vector<std::uint8_t> icon, TrayTimings timings)
     : m_app(app), m_facility(std::move(facility)), m_clock(std::move(clock)),
@@ -80,20 +96,34 @@ void TrayModel::on_ready() {
 
 void TrayModel::tick() {
     const std::string text = countdown_text(m_app.nearestTimerRemaining());
+    const auto warning = m_app.nearestWarning();
+    const std::string tooltip =
+        warning ? warning_text(warning->description, warning->remaining_ms) : text;
+    bool text_changed = false;
+    bool tooltip_changed = false;
     {
         std::lock_guard guard(m_text_mutex);
-        if (text == m_last_text) {
-            return;
-        }
+        text_changed = text != m_last_text;
+        tooltip_changed = tooltip != m_last_tooltip;
         m_last_text = text;
+        m_last_tooltip = tooltip;
     }
-    m_facility->update_item(m_countdown_item, text);
-    m_facility->set_tooltip(text);
+    if (text_changed) {
+        m_facility->update_item(m_countdown_item, text);
+    }
+    if (tooltip_changed) {
+        m_facility->set_tooltip(tooltip);
+    }
 }
 
 std::string TrayModel::last_text() const {
     std::lock_guard guard(m_text_mutex);
     return m_last_text;
+}
+
+std::string TrayModel::last_tooltip() const {
+    std::lock_guard guard(m_text_mutex);
+    return m_last_tooltip;
 }
 
 bool TrayModel::click_task_waiting() {

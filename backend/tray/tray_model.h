@@ -37,6 +37,8 @@ inline constexpr const char* kTrayTooltip = "Morvenhalt";
 
 // The countdown item's text for the nearest remaining time in milliseconds (nullopt: none).
 std::string countdown_text(std::optional<double> remaining_ms);
+// The tooltip's text while a rule warns that it is about to run.
+std::string warning_text(const std::string& description, double remaining_ms);
 
 class TrayModel final : public TrayControl {
   public:
@@ -60,13 +62,14 @@ class TrayModel final : public TrayControl {
     // The ready callback: builds the icon and menu and starts the click and countdown tasks.
     void on_ready();
     // One step of the countdown task: reads the nearest timer and updates the item and the
-    // tooltip when the text changed.
+    // tooltip when the text changed. While a rule warns, the tooltip names it instead.
     void tick();
     // The facility's click handler: hands the click to the click task if it is waiting for one,
     // else drops it. Never waits.
     void offer_click(TrayFacility::ItemId item);
 
     std::string last_text() const;
+    std::string last_tooltip() const;
     // Whether the click task waits for a click right now, so a click would be taken.
     bool click_task_waiting();
 
@@ -97,6 +100,7 @@ class TrayModel final : public TrayControl {
 
     mutable std::mutex m_text_mutex;
     std::string m_last_text;
+    std::string m_last_tooltip;
 
     std::mutex m_click_mutex;
     std::condition_variable m_click_changed;

@@ -1,7 +1,9 @@
-// A pass of the rule checker holds the application lock for as long as a fired rule runs. These
-// tests hold a pass inside a command and look at what other threads may and may not do then.
-// They synchronise on events only; nothing here waits for a length of time.
+// A fired rule runs without the application lock: it takes the lock only to record, so the page,
+// the tray and the close path go on while it waits or while one of its actions runs. These tests
+// hold a run inside a wait or an action and look at what other threads may do then. They
+// synchronise on states only; nothing here waits for a length of time.
 
+#include "app_internals.h"
 #include "fakes.h"
 
 #include <gtest/gtest.h>
@@ -16,14 +18,15 @@ namespace morvenhalt {
 namespace {
 
 using testing::action;
+using testing::AppInternals;
 using testing::FakePorts;
 using testing::schedule_rule;
 using testing::timer_rule;
 
-// A command that does not return until the test lets it.
-struct HeldCommand {
-    explicit HeldCommand(testing::FakeCommands& commands) {
-        commands.on_run = [this] {
+// An action that does not return until the test lets it.
+struct HeldAction {
+    explicit HeldAction(testing::FakePrograms& programs) {
+        programs.on_call = [this](const std::string&) {
             running.count_down();
             released.wait();
         };
@@ -32,126 +35,144 @@ struct HeldCommand {
     testing::Latch released{1};
 };
 
-class HeldPass : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        app->rules = {timer_rule("due", 0, Time{}, {action("close", "a.exe")}),
-                      timer_rule("later", 10, fakes.clock->now())};
-    }
-    // Starts a pass on a thread of its own and returns once it runs the held command.
-    void start_pass() {
-        pass = std::thread([this] { app->checkRules(); });
-        held.running.wait();
-    }
-    void finish_pass() {
-        held.released.count_down();
-        pass.join();
-    }
+// Runs the operation on a thread of its own and says whether it answered within a generous
+// deadline, which only a call stuck behind the lock would miss.
+bool answers(std::function<void()> operation) {
+    std::future<void> done = std::async(std::launch::async, std::move(operation));
+    return done.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+}
 
+class RunningRule : public ::testing::Test {
+  protected:
     FakePorts fakes;
     std::unique_ptr<App> app = fakes.make_app();
-    HeldCommand held{*fakes.commands};
-    std::thread pass;
 };
 
-TEST_F(HeldPass, PageCallsDuringAPassWaitAndThenSeeTheFinishedState) {
-    start_pass();
-    ASSERT_FALSE(app->lock().try_lock_shared());
+TEST_F(RunningRule, PageCallsAnswerWhileAFiredRuleWaitsBetweenItsActions) {
+    AppInternals::rules(*app) = {
+        timer_rule("due", 0, Time{}, {action("close", "a.exe"), action("start", "b.exe", 3600)}),
+        timer_rule("later", 10, fakes.clock->now())};
+    fakes.clock->hold_sleeps();
+    AppInternals::checkRules(*app);
+    ASSERT_TRUE(fakes.clock->wait_for_held_sleepers(1)) << "the rule never began its wait";
 
-    std::atomic<int> started{0};
-    std::atomic<int> returned{0};
     std::vector<Rule> rules;
-    std::optional<TimerFigures> figures;
     std::vector<LogEntry> log;
-    const auto call = [&](std::function<void()> operation) {
-        return std::thread([&, operation] {
-            ++started;
-            operation();
-            ++returned;
-        });
-    };
-    std::vector<std::thread> page;
-    page.push_back(call([&] { rules = app->GetRules(); }));
-    page.push_back(call([&] { figures = app->GetRemainingTime("due"); }));
-    page.push_back(call([&] { app->ToggleRunning(); }));
-    page.push_back(call([&] { log = app->GetLogs(); }));
-    while (started < 4)
-        std::this_thread::yield();
-    EXPECT_EQ(returned, 0);
+    std::optional<TimerFigures> figures;
+    EXPECT_TRUE(answers([&] { rules = app->GetRules(); })) << "GetRules";
+    EXPECT_TRUE(answers([&] { log = app->GetLogs(); })) << "GetLogs";
+    EXPECT_TRUE(answers([&] { figures = app->GetRemainingTime("later"); })) << "GetRemainingTime";
+    EXPECT_TRUE(answers([&] { app->GetRemainingTimes(); })) << "GetRemainingTimes";
+    EXPECT_TRUE(answers([&] { app->nearestTimerRemaining(); })) << "the tray's countdown";
+    EXPECT_TRUE(answers([&] { app->IsQuitting(); })) << "IsQuitting";
+    EXPECT_TRUE(answers([&] { app->ToggleRunning(); })) << "ToggleRunning";
+    EXPECT_TRUE(answers([&] { app->CreateRule(schedule_rule("", "23:30")); })) << "CreateRule";
 
-    finish_pass();
-    for (std::thread& thread : page)
-        thread.join();
-
+    // What the page saw is the state in the middle of the run.
     ASSERT_EQ(rules.size(), 2u);
-    EXPECT_EQ(rules[0].Status, "completed");
+    EXPECT_EQ(rules[0].Status, "active");
+    EXPECT_EQ(testing::messages(log),
+              (std::vector<std::string>{"Срабатывание правила: Закрыть a.exe → Запустить b.exe",
+                                        "Ожидание 3600 сек перед: start"}));
     ASSERT_TRUE(figures);
-    EXPECT_EQ(figures->remaining, 0);
-    // The pause waited for the whole run: its entry comes after the run's last one.
-    EXPECT_EQ(testing::messages(app->GetLogs()),
-              (std::vector<std::string>{"Срабатывание правила: Закрыть a.exe",
-                                        "Все действия выполнены успешно",
-                                        "Автоматизация приостановлена"}));
-    EXPECT_FALSE(app->IsRunning());
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[1].Message, "Все действия выполнены успешно");
+    EXPECT_EQ(figures->total, 600000);
+
+    fakes.clock->release_sleeps();
+    AppInternals::waitForChains(*app);
+    EXPECT_EQ(AppInternals::rules(*app)[0].Status, "completed");
+    EXPECT_EQ(fakes.programs->calls(), (std::vector<std::string>{"force a.exe", "start b.exe"}));
+    // The pause came during the wait, and its entry stands there.
+    EXPECT_EQ(
+        testing::messages(AppInternals::log(*app)),
+        (std::vector<std::string>{"Срабатывание правила: Закрыть a.exe → Запустить b.exe",
+                                  "Ожидание 3600 сек перед: start", "Автоматизация приостановлена",
+                                  "Создано правило: ", "Все действия выполнены успешно"}));
 }
 
-TEST_F(HeldPass, TheCatalogueAndStartAtLogonDoNotWaitForTheLock) {
-    fakes.processes->names = std::vector<std::string>{"b.exe", "a.exe"};
-    start_pass();
-    ASSERT_FALSE(app->lock().try_lock_shared());
+TEST_F(RunningRule, PageCallsAnswerWhileAnActionRunsAndTheCatalogueToo) {
+    AppInternals::rules(*app) = {timer_rule("due", 0, Time{}, {action("close", "a.exe")})};
+    fakes.processes->set(std::vector<std::string>{"b.exe", "a.exe"});
+    HeldAction held{*fakes.programs};
+    AppInternals::checkRules(*app);
+    held.running.wait();
 
-    // Run where a wait for the lock could not hold the test up for ever: a call that waited
-    // would only return once the pass is released below, and then the answer comes too late.
-    std::future<std::size_t> answered = std::async(std::launch::async, [&] {
-        std::size_t answers = app->GetProcesses().size();
-        answers += app->EnableAutoStart() == std::nullopt;
-        answers += app->IsAutoStartEnabled();
-        answers += app->DisableAutoStart() == std::nullopt;
-        answers += !app->IsAutoStartEnabled();
-        answers += app->GetAppVersion() == "2.0.1";
-        return answers;
-    });
-    const bool answered_during_pass =
-        answered.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
-    finish_pass();
-    EXPECT_TRUE(answered_during_pass);
-    EXPECT_EQ(answered.get(), 7u);
+    std::size_t processes = 0;
+    EXPECT_TRUE(answers([&] { processes = app->GetProcesses().size(); }));
+    EXPECT_TRUE(answers([&] { app->EnableAutoStart(); }));
+    EXPECT_TRUE(answers([&] { app->GetSettings(); }));
+    EXPECT_TRUE(answers([&] { app->ToggleRule("due"); }));
+    EXPECT_EQ(processes, 2u);
+
+    held.released.count_down();
+    AppInternals::waitForChains(*app);
+    EXPECT_EQ(AppInternals::rules(*app)[0].Status, "completed");
+    EXPECT_FALSE(AppInternals::rules(*app)[0].Enabled);
 }
 
-TEST(CheckerThread, TheStopSignalDuringALongRunEndsTheCheckerOnceThatPassIsOver) {
+TEST_F(RunningRule, ARuleWhoseRunGoesOnIsNotFiredAgain) {
+    Rule rule =
+        timer_rule("due", 0, Time{}, {action("close", "a.exe"), action("monitor_off", "", 60)});
+    rule.Repeat = true;
+    AppInternals::rules(*app) = {rule};
+    fakes.clock->hold_sleeps();
+    AppInternals::checkRules(*app);
+    ASSERT_TRUE(fakes.clock->wait_for_held_sleepers(1)) << "the rule never began its wait";
+    for (int pass = 0; pass < 3; ++pass)
+        AppInternals::checkRules(*app);
+    EXPECT_EQ(fakes.programs->calls().size(), 1u);
+    fakes.clock->release_sleeps();
+    AppInternals::waitForChains(*app);
+    EXPECT_EQ(testing::messages(AppInternals::log(*app)),
+              (std::vector<std::string>{"Срабатывание правила: Закрыть a.exe → Выкл. монитор",
+                                        "Ожидание 60 сек перед: monitor_off",
+                                        "Все действия выполнены успешно"}));
+}
+
+// The stop signal ends a wait at once, and the checker with it; the rest of the rule does not run.
+TEST(CheckerThread, QuittingDuringADelayEndsTheWaitAndTheRule) {
     FakePorts fakes;
-    HeldCommand held{*fakes.commands};
-    // A rule that is not due but asks for the idle time at every pass counts the passes.
-    Rule counter = timer_rule("counter", 10, fakes.clock->now());
-    counter.PauseOnActivity = true;
-    std::vector<Rule> stored = {counter, timer_rule("due", 0, Time{}, {action("close", "a.exe")}),
-                                schedule_rule("never", "7:05")};
     AppTimings timings;
     timings.checker_period = std::chrono::milliseconds(1);
     auto app = fakes.make_app(timings);
-    fakes.files->files[app->configPath] = encode_rules(stored, JsonLayout::Pretty).value();
-
-    const std::string rules_path = app->configPath;
+    const std::vector<Rule> stored = {
+        timer_rule("due", 0, Time{}, {action("close", "a.exe"), action("shutdown", "", 3600)})};
+    fakes.files->files[AppInternals::configPath(*app)] =
+        encode_rules(stored, JsonLayout::Pretty).value();
+    const std::string rules_path = AppInternals::configPath(*app);
+    fakes.clock->hold_sleeps();
     app->Startup(nullptr);
-    held.running.wait();
-    EXPECT_EQ(fakes.idle->calls, 1);
-    // The run lasts several periods, so a tick is already waiting when it ends.
-    const auto ticks_due = std::chrono::steady_clock::now() + 5 * timings.checker_period;
-    while (std::chrono::steady_clock::now() < ticks_due)
-        std::this_thread::yield();
-    app->Shutdown(nullptr);
-    held.released.count_down();
-    app.reset(); // waits for the checker thread to end
+    ASSERT_TRUE(fakes.clock->wait_for_held_sleepers(1)) << "the rule never began its wait";
 
-    // The stop signal is taken before the waiting tick: no further pass ran.
-    EXPECT_EQ(fakes.idle->calls, 1);
-    EXPECT_EQ(fakes.commands->calls.size(), 1u);
+    app->Quit();
+    app.reset(); // joins the checker and the rule's task
+
+    EXPECT_EQ(fakes.programs->calls(), (std::vector<std::string>{"force a.exe"}));
+    EXPECT_TRUE(fakes.power->performed.empty());
     std::vector<Rule> saved;
     decode_rules_file(fakes.files->files.at(rules_path), saved);
-    ASSERT_EQ(saved.size(), 3u);
-    EXPECT_EQ(saved[1].Status, "completed");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].Status, "failed");
+}
+
+// A clock of the OS layer that keeps the default stoppable wait: the wait ends when the signal
+// is raised, long before its hour is over.
+TEST(StoppableWait, TheDefaultWaitEndsWhenTheStopSignalIsRaised) {
+    class SteadyClock final : public Clock {
+      public:
+        Time now() override { return {}; }
+        std::int64_t monotonic_ns() override { return 0; }
+        void sleep_for(std::chrono::milliseconds) override {}
+    };
+    SteadyClock clock;
+    StopSignal stop;
+    std::future<bool> waited = std::async(std::launch::async, [&] {
+        return clock.sleep_unless_stopped(std::chrono::hours(1), stop);
+    });
+    stop.raise();
+    ASSERT_EQ(waited.wait_for(std::chrono::minutes(1)), std::future_status::ready)
+        << "the wait did not end when the stop signal was raised";
+    EXPECT_TRUE(waited.get());
+    EXPECT_TRUE(clock.sleep_unless_stopped(std::chrono::hours(1), stop));
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace morvenhalt {
 namespace {
 
@@ -116,6 +118,113 @@ TEST(ReadingRules, ReadThenWrittenGivesTheSameBytes) {
   }
 ])";
     EXPECT_EQ(*encode_rules(read_rules(text), JsonLayout::Pretty), text);
+}
+
+// The keys of repeating rules, weekdays, warnings and polite closes come after the older keys of
+// their record and only when set, so a file without them keeps its bytes.
+TEST(ReadingRules, NewerKeysComeLastInTheirRecordAndReadBackTheSame) {
+    const std::string text = R"([
+  {
+    "id": "a",
+    "actions": [
+      {
+        "type": "close",
+        "process_name": "steam.exe",
+        "delay": 5,
+        "grace": 12.5
+      },
+      {
+        "type": "hibernate"
+      }
+    ],
+    "condition": "schedule",
+    "schedule_time": "23:30",
+    "event_process": "game.exe",
+    "resource_type": "cpu",
+    "resource_threshold": 90,
+    "created_at": "2026-03-14T09:26:53.5+03:00",
+    "status": "active",
+    "pause_on_activity": false,
+    "enabled": true,
+    "repeat": true,
+    "days": [
+      1,
+      5,
+      7
+    ],
+    "warn_seconds": 60,
+    "resource_below": true
+  }
+])";
+    const auto rules = read_rules(text);
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_TRUE(rules[0].Repeat);
+    EXPECT_EQ(rules[0].Days, (std::vector<int>{1, 5, 7}));
+    EXPECT_EQ(rules[0].WarnSeconds, 60);
+    EXPECT_TRUE(rules[0].ResourceBelow);
+    EXPECT_EQ(rules[0].Actions[0].Grace, 12.5);
+    EXPECT_EQ(*encode_rules(rules, JsonLayout::Pretty), text);
+    // The page gets the same keys in one line.
+    EXPECT_NE(encode_rule(rules[0], JsonLayout::Compact)
+                  ->find(R"("enabled":true,"repeat":true,"days":[1,5,7],"warn_seconds":60,)"
+                         R"("resource_below":true})"),
+              std::string::npos);
+
+    // Unset, they are not written at all.
+    Rule plain = rules[0];
+    plain.Repeat = false;
+    plain.Days.clear();
+    plain.WarnSeconds = 0;
+    plain.ResourceBelow = false;
+    plain.Actions = {Action{"close", "a.exe", 0, 0}};
+    const std::string written = *encode_rule(plain, JsonLayout::Compact);
+    for (const char* key : {"repeat", "days", "warn_seconds", "resource_below", "grace"})
+        EXPECT_EQ(written.find(key), std::string::npos) << key;
+}
+
+TEST(ReadingRules, BadValuesOfTheNewerKeysAreTreatedAsTheOlderKeysAre) {
+    const struct {
+        const char* members;
+        std::function<void(const Rule&)> check;
+    } cases[] = {
+        // Out of range but of the right type: kept as written, and a day 0 or 8 never matches.
+        {R"("days": [0, 8, 3])",
+         [](const Rule& r) {
+             EXPECT_EQ(r.Days, (std::vector<int>{0, 8, 3}));
+         }},
+        {R"("resource_threshold": -5)", [](const Rule& r) { EXPECT_EQ(r.ResourceThreshold, -5); }},
+        {R"("warn_seconds": -30)", [](const Rule& r) { EXPECT_EQ(r.WarnSeconds, -30); }},
+        // Of the wrong type: the field is left as it was.
+        {R"("days": ["Mon", 2])", [](const Rule& r) { EXPECT_TRUE(r.Days.empty()); }},
+        {R"("days": [1.5])", [](const Rule& r) { EXPECT_TRUE(r.Days.empty()); }},
+        {R"("days": [4294967296])", [](const Rule& r) { EXPECT_TRUE(r.Days.empty()); }},
+        {R"("days": 3)", [](const Rule& r) { EXPECT_TRUE(r.Days.empty()); }},
+        {R"("days": null)", [](const Rule& r) { EXPECT_TRUE(r.Days.empty()); }},
+        {R"("repeat": "yes")", [](const Rule& r) { EXPECT_FALSE(r.Repeat); }},
+        {R"("warn_seconds": "60")", [](const Rule& r) { EXPECT_EQ(r.WarnSeconds, 0); }},
+        {R"("resource_below": 1)", [](const Rule& r) { EXPECT_FALSE(r.ResourceBelow); }},
+        {R"("actions": [{"type": "close", "grace": "10"}])",
+         [](const Rule& r) {
+             ASSERT_EQ(r.Actions.size(), 1u);
+             EXPECT_EQ(r.Actions[0].Grace, 0);
+             EXPECT_EQ(r.Actions[0].Type, "close");
+         }},
+        {R"("Repeat": true, "DAYS": [6])",
+         [](const Rule& r) {
+             EXPECT_TRUE(r.Repeat);
+             EXPECT_EQ(r.Days, (std::vector<int>{6}));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.members);
+        const auto rules = read_rules(std::string(R"([{"id": "a", "status": "active", )") +
+                                      c.members + R"(, "enabled": true}])");
+        ASSERT_EQ(rules.size(), 1u);
+        // The rest of the record still loads.
+        EXPECT_EQ(rules[0].Status, "active");
+        EXPECT_TRUE(rules[0].Enabled);
+        c.check(rules[0]);
+    }
 }
 
 TEST(ReadingLog, EntriesLoadInOrderAndABadTimestampDropsOnlyItsEntry) {

@@ -7,7 +7,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { call, savedRules, startProgram, temporaryHome } from './program.mjs';
+import { call, savedRules, startProgram, temporaryHome, VERSION } from './program.mjs';
 
 const program = process.env.MORVENHALT_PROGRAM;
 const artifacts = process.env.MORVENHALT_ARTIFACTS ?? join(process.cwd(), 'artifacts');
@@ -66,7 +66,7 @@ describe('the page in a browser', () => {
         assert.equal(await page.locator('.splash-status').count(), 0);
         // The key left the address bar once the cookie had it.
         assert.equal(new URL(page.url()).searchParams.has('key'), false);
-        assert.equal(await page.evaluate(() => window.backend.App.GetAppVersion()), '2.0.1');
+        assert.equal(await page.evaluate(() => window.backend.App.GetAppVersion()), VERSION);
         await shoot(page, 'main-view');
         main = page;
     });
@@ -168,7 +168,9 @@ describe('the page in a browser', () => {
 
 describe('stopping from the terminal', () => {
     test('Ctrl+C stops the program cleanly and keeps what it saved', async () => {
-        const running = await startProgram([program, '--browser'], { home: temporaryHome('sigint') });
+        const running = await startProgram([program, '--browser'], {
+            home: temporaryHome('sigint'),
+        });
         const rule = {
             condition: 'schedule',
             schedule_time: '23:59',

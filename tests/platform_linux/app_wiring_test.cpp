@@ -1,6 +1,7 @@
 // The engine's operations on the production ports of this Linux build, against the real system.
 
 #include "app.h"
+#include "app_internals.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ namespace {
 using test::ChildProcess;
 using test::ScopedEnv;
 using test::TempDir;
+using testing::AppInternals;
 
 class ProductionApp : public ::testing::Test {
   protected:
@@ -26,17 +28,16 @@ class ProductionApp : public ::testing::Test {
         ASSERT_TRUE(m_app);
     }
 
-    // Runs the rule as the checker does, with the lock held, and gives its final status.
+    // Runs the rule as a fired rule's task does, and gives its final status.
     std::string run_rule(std::vector<Action> actions) {
-        std::unique_lock guard(m_app->lock());
         Rule rule;
         rule.ID = "rule_1";
         rule.Status = "active";
         rule.Enabled = true;
         rule.Actions = std::move(actions);
-        m_app->rules.push_back(rule);
-        m_app->executeRule(m_app->rules.back());
-        return m_app->rules.back().Status;
+        AppInternals::rules(*m_app).push_back(rule);
+        AppInternals::executeRule(*m_app, rule.ID);
+        return AppInternals::rules(*m_app).back().Status;
     }
 
     std::vector<std::string> log_messages() {
@@ -101,8 +102,7 @@ TEST_F(ProductionApp, FailsARuleThatClosesAProgramThatIsNotRunning) {
     const std::string status = run_rule({{"close", name, 0}, {"start", program, 0}});
     EXPECT_EQ(status, "failed");
     const auto messages = log_messages();
-    const std::string expected =
-        "Ошибка (close): exit status 128 | ERROR: The process \"" + name + "\" not found.\n";
+    const std::string expected = "Ошибка (close): no process named \"" + name + "\" is running | ";
     EXPECT_NE(std::find(messages.begin(), messages.end(), expected), messages.end());
     EXPECT_FALSE(test::exists(marker));
 }
@@ -113,6 +113,19 @@ TEST_F(ProductionApp, FailsARuleThatStartsAMissingProgramWithTheCause) {
     const auto messages = log_messages();
     const std::string expected = "Ошибка (start): \"" + name + "\" was not found along PATH | ";
     EXPECT_NE(std::find(messages.begin(), messages.end(), expected), messages.end());
+}
+
+TEST_F(ProductionApp, ARelativeXdgConfigHomeIsIgnoredForTheFilesAndTheEntryAlike) {
+    ScopedEnv no_appdata("APPDATA", std::nullopt);
+    ScopedEnv relative("XDG_CONFIG_HOME", "relative-config");
+    const std::filesystem::path config = m_dir / "home/.config";
+    std::unique_ptr<App> app = NewApp();
+    ASSERT_EQ(app->SaveSettings(Settings{"exit", false, "info"}), std::nullopt);
+    ASSERT_EQ(app->EnableAutoStart(), std::nullopt);
+    EXPECT_TRUE(test::exists(config / "Morvenhalt/settings.json"));
+    EXPECT_TRUE(test::exists(config / "autostart/morvenhalt.desktop"));
+    EXPECT_FALSE(test::exists("relative-config"));
+    ASSERT_EQ(app->DisableAutoStart(), std::nullopt);
 }
 
 TEST_F(ProductionApp, SwitchesStartAtLogon) {

@@ -4,9 +4,9 @@
 //   idle-meter   reads the system idle meter three times: "measurable yes|no", then each reading;
 //                its diagnostics go to standard error, one "diagnostic: " line each
 //   monitor-off  switches the display off and prints "off" or "error: " and the reason
-//   close-self   runs "close" for its own image name and prints the exit code and the output
+//   close-self   ends by force every process of its own image name and prints the error, if any
+//   ask-self     asks every process of its own image name to close and prints the error, if any
 
-#include "commands_linux.h"
 #include "production_ports.h"
 
 #include <cstdio>
@@ -45,12 +45,14 @@ int main(int argc, char** argv) {
         std::printf("%s\n", error ? ("error: " + *error).c_str() : "off");
         return 0;
     }
-    if (std::strcmp(argv[1], "close-self") == 0) {
+    const bool close = std::strcmp(argv[1], "close-self") == 0;
+    if (close || std::strcmp(argv[1], "ask-self") == 0) {
         const ExecutablePath self = executablePath();
         const std::string name = self.path.substr(self.path.rfind('/') + 1);
-        const CommandResult result =
-            makeSystemCommandRunner()->run("taskkill", {"/F", "/IM", name}, CaptureOutput::Yes);
-        std::printf("%lld\n%s", static_cast<long long>(result.exit_code), result.output.c_str());
+        const auto programs = makeSystemProgramControl();
+        const auto error =
+            close ? programs->close_by_force(name).start_error : programs->ask_to_close(name);
+        std::printf("%s\n", error.value_or("no error").c_str());
         return 0;
     }
     return 2;

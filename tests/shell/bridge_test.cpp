@@ -1,8 +1,9 @@
 // The bridge as the page meets it: one message in, one answer out, for every operation and for
 // every way a message can be wrong.
 
+#include "app_internals.h"
 #include "bridge.h"
-#include "fake_ports.h"
+#include "fakes.h"
 #include "joined_tasks.h"
 
 #include <gtest/gtest.h>
@@ -14,16 +15,10 @@
 namespace morvenhalt {
 namespace {
 
-using fakes::AppFixture;
-using fakes::RecordingShell;
-
-class RecordingTray final : public TrayControl {
-  public:
-    void start() override { ++starts; }
-    void stop() override { ++stops; }
-    std::atomic<int> starts{0};
-    std::atomic<int> stops{0};
-};
+using testing::AppFixture;
+using testing::AppInternals;
+using testing::FakeShell;
+using testing::FakeTray;
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -59,8 +54,8 @@ class BridgeTest : public ::testing::Test {
     }
 
     AppFixture fixture;
-    RecordingShell shell;
-    std::shared_ptr<RecordingTray> tray = std::make_shared<RecordingTray>();
+    FakeShell shell;
+    std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
     Bridge bridge{*fixture.app, [](std::function<void()> work) { work(); }};
     std::string rule_id;
 };
@@ -75,12 +70,20 @@ struct GoodCall {
 
 // Each operation once, in an order where each answer follows from the ones before.
 const GoodCall kGoodCalls[] = {
-    {"GetAppVersion", R"({"id":1,"op":"GetAppVersion","args":[]})", R"({"id":1,"result":"2.0.1"})"},
+    {"GetAppVersion", R"({"id":1,"op":"GetAppVersion","args":[]})",
+     R"({"id":1,"result":")" MORVENHALT_VERSION R"("})"},
     {"GetRules", R"({"id":2,"op":"GetRules","args":[]})",
      R"({"id":2,"result":[{"id":"$ID","actions":[{"type":"close","process_name":"firefox.exe"}],)",
      true},
     {"GetRemainingTime", R"({"id":3,"op":"GetRemainingTime","args":["$ID"]})",
      R"({"id":3,"result":{"formatted":"15:00",)", true},
+    {"GetRemainingTimes", R"({"id":"t","op":"GetRemainingTimes","args":[]})",
+     R"({"id":"t","result":{"$ID":{"formatted":"15:00","percent":100,"remaining":900000,"total":900000}}})"},
+    // The rule is not in its warning time: both answer with the error and change nothing.
+    {"PostponeRule", R"({"id":"p","op":"PostponeRule","args":["$ID",10]})",
+     R"({"id":"p","error":"правило сейчас не предупреждает о запуске"})"},
+    {"CancelRule", R"({"id":"c","op":"CancelRule","args":["$ID"]})",
+     R"({"id":"c","error":"правило сейчас не предупреждает о запуске"})"},
     {"CreateRule",
      R"({"id":4,"op":"CreateRule","args":[{"condition":"schedule","schedule_time":"23:30","actions":[{"type":"monitor_off"}]}]})",
      R"({"id":4,"result":null})"},
@@ -148,7 +151,7 @@ TEST_F(BridgeTest, CallsReachTheApplicationObject) {
     EXPECT_EQ(rules[0].Condition, "schedule");
     EXPECT_EQ(rules[1].TimerMinutes, 20);
     EXPECT_FALSE(fixture.autostart->enabled);
-    EXPECT_TRUE(fixture.app->stopSignal().is_raised());
+    EXPECT_TRUE(AppInternals::stopSignal(*fixture.app).is_raised());
     EXPECT_EQ(tray->starts, 1);
     // StopTray and Quit's own stop.
     EXPECT_EQ(tray->stops, 2);
@@ -231,21 +234,64 @@ const BadMessage kBadMessages[] = {
      R"({"id":1,"error":"SaveSettings: argument 1 must be a settings object"})"},
     {R"({"id":1,"op":"SaveSettings","args":[[]]})",
      R"({"id":1,"error":"SaveSettings: argument 1 must be a settings object"})"},
+    {R"({"id":1,"op":"PostponeRule","args":["$ID"]})",
+     R"({"id":1,"error":"PostponeRule takes 2 arguments, got 1"})"},
+    {R"({"id":1,"op":"PostponeRule","args":["$ID","10"]})",
+     R"({"id":1,"error":"PostponeRule: argument 2 must be a number"})"},
+    {R"({"id":1,"op":"PostponeRule","args":[10,"$ID"]})",
+     R"({"id":1,"error":"PostponeRule: argument 1 must be a string"})"},
+    {R"({"id":1,"op":"CancelRule","args":[]})",
+     R"({"id":1,"error":"CancelRule takes 1 argument, got 0"})"},
+    {R"({"id":1,"op":"CancelRule","args":[{"id":"$ID"}]})",
+     R"({"id":1,"error":"CancelRule: argument 1 must be a string"})"},
+    {R"({"id":1,"op":"GetRemainingTimes","args":[null]})",
+     R"({"id":1,"error":"GetRemainingTimes takes 0 arguments, got 1"})"},
+    {R"({"id":1,"op":"CreateRule","args":[{"condition":"schedule","days":["Mon"]}]})",
+     R"({"id":1,"error":"CreateRule: argument 1 must be a rule object"})"},
 };
 
 TEST_F(BridgeTest, BadMessagesAreRejectedAndChangeNothing) {
-    const auto files_before = fixture.files->files();
+    const auto files_before = fixture.files->contents();
     const auto rules_before = encode_rules(fixture.app->GetRules(), JsonLayout::Compact);
     const auto log_size_before = fixture.app->GetLogs().size();
     for (const auto& bad : kBadMessages) {
         EXPECT_EQ(call(bad.message), with_id(bad.answer)) << bad.message;
     }
-    EXPECT_EQ(fixture.files->files(), files_before);
+    EXPECT_EQ(fixture.files->contents(), files_before);
     EXPECT_EQ(encode_rules(fixture.app->GetRules(), JsonLayout::Compact), rules_before);
     EXPECT_EQ(fixture.app->GetLogs().size(), log_size_before);
     EXPECT_EQ(fixture.app->GetCloseBehavior(), "ask");
     EXPECT_TRUE(shell.calls().empty());
-    EXPECT_FALSE(fixture.app->stopSignal().is_raised());
+    EXPECT_FALSE(AppInternals::stopSignal(*fixture.app).is_raised());
+}
+
+// A rule in its warning time, postponed and then cancelled from the page.
+TEST_F(BridgeTest, TheWarningIsShownPostponedAndCancelledThroughTheBridge) {
+    ASSERT_EQ(call(R"({"id":1,"op":"CreateRule","args":[{"condition":"timer","timer_minutes":1,)"
+                   R"("warn_seconds":30,"actions":[{"type":"shutdown"}]}]})"),
+              R"({"id":1,"result":null})");
+    const std::string warned = fixture.app->GetRules().back().ID;
+    fixture.clock->advance(std::chrono::minutes(1));
+    AppInternals::checkRules(*fixture.app);
+    fixture.clock->advance(std::chrono::seconds(10));
+
+    const std::string times = call(R"({"id":2,"op":"GetRemainingTimes","args":[]})");
+    EXPECT_NE(times.find("\"" + warned +
+                         R"(":{"formatted":"00:00","percent":0,"remaining":0,)"
+                         R"("total":60000,"warning_remaining":20000})"),
+              std::string::npos)
+        << times;
+    EXPECT_EQ(call(R"({"id":3,"op":"PostponeRule","args":[")" + warned + R"(",10]})"),
+              R"({"id":3,"result":null})");
+    // Ten minutes off, it is not in its warning time any more.
+    EXPECT_EQ(call(R"({"id":4,"op":"CancelRule","args":[")" + warned + R"("]})"),
+              R"({"id":4,"error":"правило сейчас не предупреждает о запуске"})");
+    fixture.clock->advance(std::chrono::seconds(570));
+    AppInternals::checkRules(*fixture.app);
+    EXPECT_EQ(call(R"({"id":5,"op":"CancelRule","args":[")" + warned + R"("]})"),
+              R"({"id":5,"result":null})");
+    EXPECT_FALSE(fixture.app->GetRules().back().Enabled);
+    EXPECT_EQ(fixture.app->GetLogs().back().Message, "Правило отменено: Выключить компьютер");
 }
 
 TEST_F(BridgeTest, ACallRunsOnItsTaskAndARejectionDoesNot) {
@@ -262,13 +308,13 @@ TEST_F(BridgeTest, ACallRunsOnItsTaskAndARejectionDoesNot) {
               (std::vector<std::string>{R"({"id":2,"error":"unknown operation \"Nope\""})"}));
     ASSERT_EQ(tasks.size(), 1u);
     tasks.front()();
-    EXPECT_EQ(replies.back(), R"({"id":1,"result":"2.0.1"})");
+    EXPECT_EQ(replies.back(), R"({"id":1,"result":")" MORVENHALT_VERSION R"("})");
 }
 
 TEST_F(BridgeTest, CallsOnThreadsOfTheirOwnAllAnswer) {
     // Every call's thread is joined before the bridge and the application object go away: a
     // thread still on its way out of a call after its answer must not outlive them.
-    fakes::JoinedTasks tasks;
+    testing::JoinedTasks tasks;
     std::mutex mutex;
     std::condition_variable changed;
     std::multiset<std::string> replies;

@@ -1,19 +1,45 @@
 #pragma once
 
-// Fake ports the engine tests control: a clock that moves only when told (or when the engine
-// sleeps), idle seconds, a command runner that records what it was asked, an in-memory file store
-// that records every write, and a shell that records events.
+// The fakes of the engine's ports and of what the engine calls back, for every test folder and
+// the benchmarks: a clock that moves only when told (or when the engine sleeps, or, in its other
+// mode, wakes its sleepers only when the test moves time on), idle seconds, program and power
+// control and a command runner that record what they were asked, process listings and load
+// figures the test sets, an in-memory file store that records every write, diagnostics that
+// collect their lines, and a shell, a tray and a warning notifier that record what they were
+// asked.
 
 #include "app.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace morvenhalt::testing {
+
+// How long a test waits for a state another thread brings about before it gives up. Generous,
+// since the machines are shared and slow: a wait that takes this long has failed.
+inline constexpr std::chrono::seconds kPatience{60};
+
+// Polls the condition until it holds; false when the patience ran out first.
+[[nodiscard]] inline bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // A single-use countdown that threads wait on. std::latch would do, but libstdc++ 12 builds its
 // waiting on a wait table without futexes on Windows, where a wake-up can be lost and a test hang
@@ -43,8 +69,13 @@ class Latch {
 
 class FakeClock final : public Clock {
   public:
-    // 2026-03-14T09:26:53.5+03:00 by default: a non-zero offset and a fraction.
-    FakeClock() {
+    // How the engine's sleeps pass. MovesTime: a sleep moves both clocks on by its length and
+    // returns at once. WaitsForTest: a sleeper waits until the test has moved time past its end
+    // (or released every sleeper), so a test can see what happens while something sleeps.
+    enum class Sleeping { MovesTime, WaitsForTest };
+
+    // 2026-03-14T09:26:53.5+03:00: a non-zero offset and a fraction.
+    explicit FakeClock(Sleeping sleeping = Sleeping::MovesTime) : m_sleeping(sleeping) {
         m_wall.unix_seconds = 1773469613;
         m_wall.nanoseconds = 500'000'000;
         m_wall.offset_seconds = 3 * 3600;
@@ -60,22 +91,79 @@ class FakeClock final : public Clock {
         std::lock_guard guard(m_mutex);
         return m_monotonic;
     }
-    // Sleeping moves both clocks; nothing really waits.
     void sleep_for(std::chrono::milliseconds duration) override {
         {
-            std::lock_guard guard(m_mutex);
+            std::unique_lock guard(m_mutex);
             m_sleeps.push_back(duration);
+            if (m_sleeping == Sleeping::MovesTime) {
+                move(duration);
+            } else {
+                const std::int64_t end = m_monotonic + std::chrono::nanoseconds(duration).count();
+                ++m_sleepers;
+                m_changed.notify_all();
+                m_changed.wait(guard, [&] { return m_monotonic >= end || m_released; });
+                --m_sleepers;
+            }
         }
-        advance(duration);
         if (on_sleep)
             on_sleep(duration);
     }
 
-    // Real time passes: both clocks move.
+    // The stoppable wait of a fired rule: as sleep_for, but the stop signal ends it at once. While
+    // sleeps are held it waits (for real) until the test lets it go or the signal is raised.
+    bool sleep_unless_stopped(std::chrono::milliseconds duration, const StopSignal& stop) override {
+        {
+            std::unique_lock guard(m_mutex);
+            if (m_holding || m_sleeping == Sleeping::WaitsForTest) {
+                const std::int64_t end = m_monotonic + std::chrono::nanoseconds(duration).count();
+                const bool held = m_holding;
+                ++(held ? m_held_sleepers : m_sleepers);
+                m_changed.notify_all();
+                // The stop signal has a lock of its own and cannot wake this wait: it is looked at
+                // often instead.
+                const auto done = [&] {
+                    return stop.is_raised() ||
+                           (held ? !m_holding : m_monotonic >= end || m_released);
+                };
+                while (!done())
+                    m_changed.wait_for(guard, std::chrono::milliseconds(5));
+                --(held ? m_held_sleepers : m_sleepers);
+                m_changed.notify_all();
+                if (!held && !stop.is_raised()) {
+                    m_sleeps.push_back(duration);
+                    guard.unlock();
+                    if (on_sleep)
+                        on_sleep(duration);
+                    return false;
+                }
+            }
+        }
+        if (stop.is_raised())
+            return true;
+        sleep_for(duration);
+        return stop.is_raised();
+    }
+    // Holds every stoppable wait until release_sleeps, whichever way the clock sleeps.
+    void hold_sleeps() {
+        std::lock_guard guard(m_mutex);
+        m_holding = true;
+    }
+    void release_sleeps() {
+        std::lock_guard guard(m_mutex);
+        m_holding = false;
+        m_changed.notify_all();
+    }
+    // Waits until this many stoppable waits are held; false when they never were within the
+    // patience.
+    [[nodiscard]] bool wait_for_held_sleepers(int count) {
+        std::unique_lock guard(m_mutex);
+        return m_changed.wait_for(guard, kPatience, [&] { return m_held_sleepers >= count; });
+    }
+
+    // Real time passes: both clocks move, and sleepers whose time is up wake.
     void advance(std::chrono::nanoseconds duration) {
         std::lock_guard guard(m_mutex);
-        add_wall(duration.count());
-        m_monotonic += duration.count();
+        move(duration);
     }
     // The machine sleeps: the monotonic clock (boot time) and the wall clock both move on.
     void suspend(std::chrono::nanoseconds duration) { advance(duration); }
@@ -93,10 +181,27 @@ class FakeClock final : public Clock {
         std::lock_guard guard(m_mutex);
         return m_sleeps;
     }
+    // WaitsForTest: waits until at least this many threads sleep on the clock; false when they
+    // never did within the patience.
+    [[nodiscard]] bool wait_for_sleepers(int count) {
+        std::unique_lock guard(m_mutex);
+        return m_changed.wait_for(guard, kPatience, [&] { return m_sleepers >= count; });
+    }
+    // WaitsForTest: wakes every sleeper for good, so threads that loop on the clock can end.
+    void release_all() {
+        std::lock_guard guard(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
     // Called after each sleep, for tests that follow the order of what the engine does.
     std::function<void(std::chrono::milliseconds)> on_sleep;
 
   private:
+    void move(std::chrono::nanoseconds duration) {
+        add_wall(duration.count());
+        m_monotonic += duration.count();
+        m_changed.notify_all();
+    }
     void add_wall(std::int64_t ns) {
         std::int64_t total = m_wall.nanoseconds + ns % 1'000'000'000;
         m_wall.unix_seconds += ns / 1'000'000'000;
@@ -110,10 +215,16 @@ class FakeClock final : public Clock {
         m_wall.nanoseconds = static_cast<std::int32_t>(total);
     }
 
+    const Sleeping m_sleeping;
     std::mutex m_mutex;
+    std::condition_variable m_changed;
     Time m_wall;
     std::int64_t m_monotonic = 1'000'000'000'000;
+    int m_sleepers = 0;
+    bool m_released = false;
     std::vector<std::chrono::milliseconds> m_sleeps;
+    bool m_holding = false;
+    int m_held_sleepers = 0;
 };
 
 class FakeIdle final : public IdleMeter {
@@ -177,8 +288,166 @@ class FakeCommands final : public CommandRunner {
 
 class FakeProcesses final : public ProcessLister {
   public:
-    std::optional<std::vector<std::string>> list_image_names() override { return names; }
-    std::optional<std::vector<std::string>> names = std::vector<std::string>{};
+    using Listing = std::optional<std::vector<std::string>>;
+    // Answers the queued listings in order, then the standing one.
+    Listing list_image_names() override {
+        std::lock_guard guard(m_mutex);
+        ++calls;
+        if (!queued.empty()) {
+            Listing listing = queued.front();
+            queued.pop_front();
+            return listing;
+        }
+        return names;
+    }
+    void set(Listing listing) {
+        std::lock_guard guard(m_mutex);
+        names = std::move(listing);
+    }
+    void queue(std::vector<Listing> listings) {
+        std::lock_guard guard(m_mutex);
+        queued.insert(queued.end(), listings.begin(), listings.end());
+    }
+    Listing names = std::vector<std::string>{};
+    std::deque<Listing> queued;
+    int calls = 0;
+
+  private:
+    std::mutex m_mutex;
+};
+
+// Program control that records each request as one line ("force a.exe", "ask a.exe",
+// "start b.exe") and answers forced closes and starts with the queued results in order, success
+// once they run out.
+class FakePrograms final : public ProgramControl {
+  public:
+    CommandResult close_by_force(const std::string& image_name) override {
+        return take("force " + image_name);
+    }
+    std::optional<std::string> ask_to_close(const std::string& image_name) override {
+        std::string line = "ask " + image_name;
+        if (on_call)
+            on_call(line);
+        std::lock_guard guard(m_mutex);
+        m_calls.push_back(std::move(line));
+        return ask_error;
+    }
+    CommandResult start(const std::string& name) override { return take("start " + name); }
+
+    std::vector<std::string> calls() {
+        std::lock_guard guard(m_mutex);
+        return m_calls;
+    }
+    void answer(std::vector<CommandResult> queued) {
+        std::lock_guard guard(m_mutex);
+        results.assign(queued.begin(), queued.end());
+    }
+    std::deque<CommandResult> results;
+    std::optional<std::string> ask_error;
+    // Called with each request's line, outside the fake's own lock.
+    std::function<void(const std::string&)> on_call;
+
+  private:
+    CommandResult take(std::string line) {
+        if (on_call)
+            on_call(line);
+        std::lock_guard guard(m_mutex);
+        m_calls.push_back(std::move(line));
+        if (results.empty())
+            return {};
+        CommandResult result = results.front();
+        results.pop_front();
+        return result;
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+};
+
+inline const char* session_action_name(SessionAction action) {
+    switch (action) {
+    case SessionAction::Shutdown:
+        return "shutdown";
+    case SessionAction::Restart:
+        return "restart";
+    case SessionAction::Sleep:
+        return "sleep";
+    case SessionAction::Hibernate:
+        return "hibernate";
+    case SessionAction::Lock:
+        return "lock";
+    case SessionAction::Logout:
+        return "logout";
+    }
+    return "?";
+}
+
+class FakePower final : public PowerControl {
+  public:
+    std::optional<std::string> perform(SessionAction action) override {
+        if (on_perform)
+            on_perform(action);
+        std::lock_guard guard(m_mutex);
+        performed.push_back(action);
+        return refusal;
+    }
+    std::vector<SessionAction> performed;
+    std::optional<std::string> refusal;
+    std::function<void(SessionAction)> on_perform;
+
+  private:
+    std::mutex m_mutex;
+};
+
+class FakeLoad final : public MachineLoad {
+  public:
+    LoadFigures read() override {
+        std::lock_guard guard(m_mutex);
+        ++reads;
+        return figures;
+    }
+    void set(LoadFigures now) {
+        std::lock_guard guard(m_mutex);
+        figures = now;
+    }
+    LoadFigures figures;
+    int reads = 0;
+
+  private:
+    std::mutex m_mutex;
+};
+
+// Records each warning shown and withdrawn, and keeps the answer of the one shown last for each
+// rule so the test can answer as the user would.
+class FakeNotifier final : public WarningNotifier {
+  public:
+    void show(const std::string& rule_id, const std::string& title, const std::string& body,
+              std::function<void(WarningAnswer)> answer) override {
+        std::lock_guard guard(m_mutex);
+        m_calls.push_back("show " + rule_id + " | " + title + " | " + body);
+        m_answers[rule_id] = std::move(answer);
+    }
+    void withdraw(const std::string& rule_id) override {
+        std::lock_guard guard(m_mutex);
+        m_calls.push_back("withdraw " + rule_id);
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard guard(m_mutex);
+        return m_calls;
+    }
+    // Answers as the user would, on the calling thread, holding no lock of the notifier's.
+    void answer(const std::string& rule_id, WarningAnswer answer) {
+        std::function<void(WarningAnswer)> callback;
+        {
+            std::lock_guard guard(m_mutex);
+            callback = m_answers.at(rule_id);
+        }
+        callback(answer);
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+    std::map<std::string, std::function<void(WarningAnswer)>> m_answers;
 };
 
 class FakeAutoStart final : public AutoStartStore {
@@ -214,6 +483,8 @@ class FakeFiles final : public FileStore {
     std::optional<std::string> write_file_atomically(const std::string& path,
                                                      const std::string& bytes) override {
         std::lock_guard guard(m_mutex);
+        if (throw_on_write)
+            throw std::runtime_error("disk on fire");
         if (fail_writes)
             return "disk full";
         files[path] = bytes;
@@ -240,13 +511,22 @@ class FakeFiles final : public FileStore {
         files.erase(from);
         return std::nullopt;
     }
+    // A copy of every file, taken under the store's lock, for tests in which the App's own
+    // threads may write while the test reads.
+    std::map<std::string, std::string> contents() {
+        std::lock_guard guard(m_mutex);
+        return files;
+    }
 
+    // Read and written by the test directly only while no other thread uses the store.
     std::map<std::string, std::string> files;
     std::vector<std::string> writes;
     std::vector<std::string> folders;
     std::set<std::string> unexaminable;
     std::set<std::string> failing_renames;
     bool fail_writes = false;
+    // A store whose writes throw, as a library might, to show where exceptions stop.
+    std::atomic<bool> throw_on_write{false};
     // Called after each successful write with the file store locked: it must not call back in.
     std::function<void(const std::string& path, const std::string& bytes)> on_write;
 
@@ -264,11 +544,17 @@ class FakeEnvironment final : public Environment {
     std::map<std::string, std::string> variables;
 };
 
+// Collects every line, in order.
 class FakeDiagnostics final : public Diagnostics {
   public:
     void line(const std::string& text) override {
         std::lock_guard guard(m_mutex);
         lines.push_back(text);
+    }
+    // A copy taken under the lock, for tests in which other threads may still write.
+    std::vector<std::string> collected() {
+        std::lock_guard guard(m_mutex);
+        return lines;
     }
     std::vector<std::string> lines;
 
@@ -281,12 +567,13 @@ struct EmittedEvent {
     nlohmann::json items;
 };
 
+// A shell context that records every request in order, and the events with their items.
 class FakeShell final : public ShellContext {
   public:
     void emit(const std::string& name, const nlohmann::json& items) override {
         std::lock_guard guard(m_mutex);
-        events.push_back({name, items});
-        record("emit " + name);
+        m_events.push_back({name, items});
+        record_locked("emit " + name);
     }
     void show() override { record("show"); }
     void unminimise() override { record("unminimise"); }
@@ -304,7 +591,19 @@ class FakeShell final : public ShellContext {
         std::lock_guard guard(m_mutex);
         return m_calls;
     }
-    std::vector<EmittedEvent> events;
+    std::vector<EmittedEvent> events() {
+        std::lock_guard guard(m_mutex);
+        return m_events;
+    }
+    // Waits until a call with exactly this text has been recorded; false when none came within
+    // the patience.
+    [[nodiscard]] bool wait_for_call(const std::string& call) {
+        std::unique_lock guard(m_mutex);
+        return m_changed.wait_for(guard, kPatience, [&] {
+            return std::find(m_calls.begin(), m_calls.end(), call) != m_calls.end();
+        });
+    }
+
     QuestionAnswer answer = QuestionAnswer::Yes;
     // Runs while the question is open, as the user would take their time to answer.
     std::function<void()> on_question;
@@ -312,10 +611,17 @@ class FakeShell final : public ShellContext {
   private:
     void record(const std::string& call) {
         std::lock_guard guard(m_mutex);
-        m_calls.push_back(call);
+        record_locked(call);
     }
-    std::recursive_mutex m_mutex;
+    void record_locked(const std::string& call) {
+        m_calls.push_back(call);
+        m_changed.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
     std::vector<std::string> m_calls;
+    std::vector<EmittedEvent> m_events;
 };
 
 class FakeTray final : public TrayControl {
@@ -329,9 +635,12 @@ class FakeTray final : public TrayControl {
 };
 
 // Everything a test needs to build an App on fakes. The storage folder is /data/Morvenhalt (in
-// the platform's spelling: use app->configPath and friends rather than literal paths).
+// the platform's spelling: use AppInternals::configPath and friends rather than literal paths).
 struct FakePorts {
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    explicit FakePorts(FakeClock::Sleeping sleeping = FakeClock::Sleeping::MovesTime)
+        : clock(std::make_shared<FakeClock>(sleeping)) {}
+
+    std::shared_ptr<FakeClock> clock;
     std::shared_ptr<FakeIdle> idle = std::make_shared<FakeIdle>();
     std::shared_ptr<FakeDisplay> display = std::make_shared<FakeDisplay>();
     std::shared_ptr<FakeCommands> commands = std::make_shared<FakeCommands>();
@@ -344,6 +653,9 @@ struct FakePorts {
         return env;
     }();
     std::shared_ptr<FakeDiagnostics> diagnostics = std::make_shared<FakeDiagnostics>();
+    std::shared_ptr<FakePrograms> programs = std::make_shared<FakePrograms>();
+    std::shared_ptr<FakePower> power = std::make_shared<FakePower>();
+    std::shared_ptr<FakeLoad> load = std::make_shared<FakeLoad>();
 
     Ports ports() const {
         Ports ports;
@@ -356,11 +668,28 @@ struct FakePorts {
         ports.files = files;
         ports.environment = environment;
         ports.diagnostics = diagnostics;
+        ports.programs = programs;
+        ports.power = power;
+        ports.load = load;
         return ports;
     }
     std::unique_ptr<App> make_app(AppTimings timings = {}) const {
         return std::make_unique<App>(ports(), timings);
     }
+};
+
+// An App on fakes for the layers above the engine (the bridge, the tray, the shell hosts, the
+// close path): two programs are running, and the checker never fires a rule behind the test's
+// back.
+struct AppFixture : FakePorts {
+    explicit AppFixture(FakeClock::Sleeping sleeping = FakeClock::Sleeping::MovesTime)
+        : FakePorts(sleeping) {
+        processes->names = std::vector<std::string>{"firefox.exe", "explorer.exe"};
+        AppTimings timings;
+        timings.checker_period = std::chrono::hours(24);
+        app = make_app(timings);
+    }
+    std::unique_ptr<App> app;
 };
 
 // Records as the page or a stored file would carry them.
@@ -406,6 +735,17 @@ inline std::vector<std::string> messages(const std::vector<LogEntry>& log) {
     for (const LogEntry& entry : log)
         texts.push_back(entry.Message);
     return texts;
+}
+
+// The names of the events sent, in order, without their arguments; only those of one name when
+// it is given.
+inline std::vector<std::string> event_names(const std::vector<EmittedEvent>& events,
+                                            const std::string& only = "") {
+    std::vector<std::string> names;
+    for (const EmittedEvent& event : events)
+        if (only.empty() || event.name == only)
+            names.push_back(event.name);
+    return names;
 }
 
 } // namespace morvenhalt::testing

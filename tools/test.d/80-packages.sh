@@ -105,8 +105,7 @@ version() { sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$1/CMakeCache.txt"; }
 # The Debian package.
 
 # The build folders keep the settings the earlier tiers gave them; these are the same.
-cmake -S "$ROOT" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVENHALT_DESKTOP=ON \
-    >"$native.packages.configure.log" 2>&1 || { cat "$native.packages.configure.log"; exit 1; }
+configure "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVENHALT_DESKTOP=ON || exit 1
 check "the Debian package builds with one command" env MORVENHALT_SKIP_SETUP=1 \
     MORVENHALT_LINUX_BUILD="$native" bash "$ROOT/tools/package.sh" deb
 release=$(version "$native")
@@ -229,11 +228,7 @@ fi
 # ---------------------------------------------------------------------------------------------
 # The Windows zip and installer.
 
-mkdir -p "$windows"
-cmake -S "$ROOT" -B "$windows" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVENHALT_DESKTOP=OFF \
-    -DMORVENHALT_WINEPREFIX="$windows/wine-prefix" >"$windows.packages.configure.log" 2>&1 ||
-    { cat "$windows.packages.configure.log"; finish; exit 1; }
+configure_windows "$windows" || { finish; exit 1; }
 check "the Windows zip and installer build with one command" env MORVENHALT_SKIP_SETUP=1 \
     MORVENHALT_WINDOWS_BUILD="$windows" bash "$ROOT/tools/package.sh" windows
 release=$(version "$windows")
@@ -275,17 +270,13 @@ if [ ! -f "$setup" ]; then
     exit
 fi
 
-export WINEPREFIX="$windows/package-wine-prefix" WINEDEBUG=-all
-# No crash debugger (exit codes stay reliable) and no menu builder (the Start menu shortcut would
-# become a desktop entry in the home folder).
-export WINEDLLOVERRIDES="winedbg.exe=d;winemenubuilder.exe=d"
-export HOME="$WINEPREFIX-home"
 unset DISPLAY WAYLAND_DISPLAY
-wine=$(wine_program)
-if ! make_wine_prefix "$WINEPREFIX" "$windows/package-wineboot.log"; then
+if ! use_wine_prefix "$windows/package-wine-prefix"; then
     record_counts packages "$passed" "$((failed + 1))"
     exit 1
 fi
+# The installer's shortcuts and the program's own folders stay in the prefix's home.
+export HOME="$WINEPREFIX-home"
 trap 'wineserver -k >/dev/null 2>&1; rm -rf "$scratch"' EXIT
 
 # The prefix's own folders, as Unix paths.
