@@ -395,7 +395,10 @@ std::optional<std::string> BrowserShell::run(const ShellOptions& options) {
     } else {
         m_index_html = with_bridge_script("<!doctype html><html><head></head><body></body></html>");
     }
-    m_bridge = std::make_unique<Bridge>(*options.bound, [](std::function<void()> work) { work(); });
+    m_bridge = std::make_unique<Bridge>(*options.bound, [](std::function<void()> work) {
+        work();
+        return true;
+    });
 
     start(std::move(first));
     if (second) {
