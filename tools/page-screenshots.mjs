@@ -2,7 +2,9 @@
 // Shows the built page (frontend/dist) in headless Chromium with a sample backend injected in
 // place of the program, and saves what a person would see at 1024 x 768 under OUTDIR: the splash,
 // the main view in both themes, the rule editor, the settings dialog and a log entry. Also writes
-// figures.json with the time from navigation to the splash's first paint.
+// figures.json with the time from navigation to the splash's first paint and what the idle main
+// view changes in three seconds, and fails when the idle view runs any animation other than a
+// timer's colour fading, or asks for a file that is not there.
 // Usage: node tools/page-screenshots.mjs [OUTDIR]   (default artifacts/page)
 import { createReadStream, existsSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -80,6 +82,51 @@ async function shoot(page, name) {
     console.log(`saved ${name}.png`);
 }
 
+// Watches the main view sit still for three seconds: which tiles the page changes, and which
+// animations run. A timer's colour may fade when its hue moves on; nothing else may move.
+async function idleCost(page) {
+    return page.evaluate(async () => {
+        const grid = document.querySelector('.tiles-grid');
+        const tiles = new Set();
+        let mutations = 0;
+        const observer = new MutationObserver((records) => {
+            for (const record of records) {
+                mutations++;
+                const node =
+                    record.target.nodeType === 1 ? record.target : record.target.parentElement;
+                const tile = node?.closest('.tile');
+                if (tile) tiles.add(tile);
+            }
+        });
+        observer.observe(grid, {
+            subtree: true,
+            attributes: true,
+            characterData: true,
+            childList: true,
+        });
+        const fading = (animation) => {
+            const target = animation.effect?.target;
+            const property = animation.transitionProperty;
+            return (
+                (property === 'background-color' && target?.matches('.tile-progress *')) ||
+                (property === 'color' && target?.matches('.tile-time'))
+            );
+        };
+        const unexpected = new Set();
+        for (let i = 0; i < 12; i++) {
+            for (const animation of document.getAnimations()) {
+                if (animation.playState !== 'running' || fading(animation)) continue;
+                const target = animation.effect?.target;
+                const name = animation.transitionProperty ?? animation.animationName;
+                unexpected.add(`${name} on ${target?.className || target?.tagName}`);
+            }
+            await new Promise((resolve) => setTimeout(resolve, 250));
+        }
+        observer.disconnect();
+        return { tilesChanged: tiles.size, mutations, unexpected: [...unexpected] };
+    });
+}
+
 async function main() {
     if (!existsSync(join(dist, 'index.html')))
         throw new Error('build the page first (npm run build)');
@@ -98,6 +145,9 @@ async function main() {
         await context.addInitScript(`(${installSampleBackend.toString()})(window);`);
         const page = await context.newPage();
         page.on('pageerror', (error) => errors.push(String(error)));
+        page.on('response', (response) => {
+            if (response.status() === 404) errors.push(`not found: ${response.url()}`);
+        });
 
         await page.goto(url);
         await page.waitForSelector('.splash-status');
@@ -115,6 +165,8 @@ async function main() {
         await page.waitForSelector('.layout', { timeout: 15000 });
         await page.mouse.move(1000, 740);
         await shoot(page, 'main-dark');
+        const idle = await idleCost(page);
+        errors.push(...idle.unexpected.map((what) => `animation while idle: ${what}`));
 
         await page.hover('.tile-rule >> nth=1');
         await shoot(page, 'main-dark-hover');
@@ -167,7 +219,15 @@ async function main() {
 
         writeFileSync(
             join(outDir, 'figures.json'),
-            JSON.stringify({ splashFirstContentfulPaintMs: firstPaint }, null, 2) + '\n',
+            JSON.stringify(
+                {
+                    splashFirstContentfulPaintMs: firstPaint,
+                    idleTilesChangedIn3s: idle.tilesChanged,
+                    idleMutationsIn3s: idle.mutations,
+                },
+                null,
+                2,
+            ) + '\n',
         );
         console.log(`first contentful paint of the splash: ${firstPaint} ms`);
     } finally {

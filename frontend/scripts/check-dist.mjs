@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Checks that the build has the shape the program embeds and serves: dist/index.html and an
-// assets folder with one script bundle, one style sheet, the logo and the icon font, all
-// addressed relative to the page. Prints the sizes; exits non-zero on the first broken rule.
+// assets folder with one script bundle, one style sheet, the logo (also the page's icon) and the
+// icon font, all addressed relative to the page. Prints the sizes; exits non-zero on the first broken rule.
 // Usage: node scripts/check-dist.mjs [DIST] [FIGURES_JSON]
 import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
@@ -36,9 +36,14 @@ expect(
 );
 const scripts = [...html.matchAll(/<script[^>]*src="([^"]+)"/g)].map((m) => m[1]);
 const sheets = [...html.matchAll(/<link rel="stylesheet"[^>]*href="([^"]+)"/g)].map((m) => m[1]);
+const icons = [...html.matchAll(/<link rel="icon"[^>]*href="([^"]+)"/g)].map((m) => m[1]);
 expect(scripts.length === 1 && /type="module"/.test(html), 'one module script');
 expect(sheets.length === 1, 'one style sheet link');
-for (const address of [...scripts, ...sheets]) {
+expect(
+    icons.length === 1 && icons[0] === `./assets/${ofType('.png')[0]}`,
+    'the logo as the page icon',
+);
+for (const address of [...scripts, ...sheets, ...icons]) {
     expect(address.startsWith('./assets/'), `a relative address: ${address}`);
 }
 const css = readFileSync(join(dist, 'assets', ofType('.css')[0]), 'utf8');

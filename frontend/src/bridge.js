@@ -7,12 +7,31 @@ export function callBackend(operation, ...args) {
     try {
         const app = window.backend?.App;
         if (!app || typeof app[operation] !== 'function') {
-            return Promise.reject(new Error(`операция ${operation} недоступна`));
+            const error = new Error(`операция ${operation} недоступна`);
+            error.missingOperation = true;
+            return Promise.reject(error);
         }
         return Promise.resolve(app[operation](...args));
     } catch (error) {
         return Promise.reject(error);
     }
+}
+
+// Whether a failed call failed because the program has no such operation at all: this page's own
+// check above, or the bridge's rejection of a name it does not know (an older program).
+export function isMissingOperation(error) {
+    return error?.missingOperation === true || /^unknown operation\b/.test(error?.message ?? '');
+}
+
+// What the host says about itself. An older host says nothing: a window on Windows, started
+// afresh.
+export function shellInfo() {
+    const shell = window.shell ?? {};
+    return {
+        mode: shell.mode === 'browser' ? 'browser' : 'window',
+        platform: shell.platform === 'linux' ? 'linux' : 'windows',
+        resumed: shell.resumed === true,
+    };
 }
 
 function shellCall(what, ...args) {
@@ -38,4 +57,14 @@ export function minimiseWindow() {
 
 export function toggleMaximiseWindow() {
     shellCall('toggleMaximise');
+}
+
+// Tells the host whether any of the page's dialogs is open, so it keeps the view while one is.
+// A host without the function needs no word.
+export function setDialogOpen(open) {
+    try {
+        if (typeof window.shell?.setDialogOpen === 'function') window.shell.setDialogOpen(open);
+    } catch (error) {
+        console.error('Ошибка окна (setDialogOpen):', error);
+    }
 }

@@ -1,5 +1,6 @@
 import { createApp } from 'vue';
 import PrimeVue from 'primevue/config';
+import ToastService from 'primevue/toastservice';
 import Tooltip from 'primevue/tooltip';
 import 'primevue/resources/themes/vela-blue/theme.css';
 import 'primeicons/primeicons.css';
@@ -12,6 +13,7 @@ function start() {
     const app = createApp(App);
     // The component set in its default configuration: English locale texts, no ripple.
     app.use(PrimeVue);
+    app.use(ToastService);
     app.directive('tooltip', Tooltip);
     app.mount('#app');
 }

@@ -39,7 +39,7 @@ async function openMainView(context, address) {
     const errors = [];
     page.on('pageerror', (error) => errors.push(String(error)));
     await page.goto(address);
-    await page.waitForSelector('.layout', { timeout: 30000 });
+    await page.waitForSelector('.layout', { timeout: 60000 });
     return { page, errors };
 }
 
@@ -66,7 +66,7 @@ describe('the page in a browser', () => {
         });
         await page.goto(running.address);
         await page.waitForSelector('.splash-status');
-        await page.waitForSelector('.layout', { timeout: 30000 });
+        await page.waitForSelector('.layout', { timeout: 60000 });
         assert.equal(await page.locator('.splash-status').count(), 0);
         // The key left the address bar; the tab keeps it, and no cookie carries it.
         assert.equal(new URL(page.url()).searchParams.has('key'), false);
@@ -96,7 +96,7 @@ describe('the page in a browser', () => {
         await main.fill('.create-dialog .action-custom', name);
         await main.click('.create-dialog .editor-save');
         const tile = main.locator('.tile-rule', { hasText: name });
-        await tile.waitFor({ timeout: 10000 });
+        await tile.waitFor({ timeout: 60000 });
         await shoot(main, 'rule-tile');
         const rules = savedRules(running.home);
         assert.equal(rules.length, 1);

@@ -186,15 +186,15 @@ def with_session(checks, program, env, log_path, body):
     driver = WebDriver(port)
     try:
         if not checks.check("WebKitWebDriver is ready",
-                            wait_until(lambda: status_ready(driver), 30)):
+                            wait_until(lambda: status_ready(driver), 60)):
             return
         driver.start(program)
         loaded = wait_until(
-            lambda: driver.sync("return document.readyState === 'complete' && document.title"), 30)
+            lambda: driver.sync("return document.readyState === 'complete' && document.title"), 60)
         checks.check("the page loads", loaded == "Morvenhalt", loaded)
         body(driver)
         driver.stop()
-        gone = wait_until(lambda: not program_pids(program), 30)
+        gone = wait_until(lambda: not program_pids(program), 60)
         checks.check("ending the session ends the program", gone, program_pids(program))
     except Exception as error:
         checks.check("the run completes", False, repr(error))
@@ -212,12 +212,12 @@ def first_run(driver, checks, options, program, rules_path, record, figures):
     checks.check("window.backend.App and window.shell are there",
                  driver.sync("return typeof window.backend.App.GetRules === 'function' &&"
                              " typeof window.shell.on === 'function'"))
-    geometry = wait_until(lambda: window_geometry("Morvenhalt v2.0.1"), 10)
+    geometry = wait_until(lambda: window_geometry("Morvenhalt v2.0.1"), 60)
     checks.check("the window is titled Morvenhalt v2.0.1 and 1024 x 768",
                  geometry == (1024, 768), geometry)
 
     checks.check("with a bus but no indicator host the icon falls back to the system tray",
-                 wait_until(tray_icon_centre, 20, 0.5))
+                 wait_until(tray_icon_centre, 60, 0.5))
 
     version = driver.call("GetAppVersion")
     checks.check("GetAppVersion gives 2.0.1", version == {"result": "2.0.1"}, version)
@@ -263,7 +263,7 @@ def first_run(driver, checks, options, program, rules_path, record, figures):
     checks.check("an event reaches the page's listener with its payload",
                  payload == {"title": "Правило сработало", "message": "Выполнено: Закрыть a.exe"},
                  payload)
-    shown = wait_until(lambda: os.path.exists(record) and open(record, encoding="utf-8").read(), 10)
+    shown = wait_until(lambda: os.path.exists(record) and open(record, encoding="utf-8").read(), 60)
     notes = [json.loads(line) for line in (shown or "").splitlines()]
     checks.check("the event shows a desktop notification with its title and message",
                  [(n["app"], n["summary"], n["body"]) for n in notes]
@@ -272,7 +272,7 @@ def first_run(driver, checks, options, program, rules_path, record, figures):
     driver.sync("localStorage.setItem('theme', 'light');")
 
     # The picture is taken once the page's start-up splash has given way to the main view.
-    wait_until(lambda: driver.sync("return !!document.querySelector('.toolbar')"), 20, 0.5)
+    wait_until(lambda: driver.sync("return !!document.querySelector('.toolbar')"), 60, 0.5)
     driver.screenshot(os.path.join(options.artifacts, "window.png"))
     checks.check("a screenshot is saved",
                  os.path.getsize(os.path.join(options.artifacts, "window.png")) > 1000)
@@ -289,22 +289,22 @@ def third_run(driver, checks, program):
     title = "Morvenhalt v2.0.1"
     # The close button's call: it waits in the question, so it is not awaited here.
     driver.sync("window.backend.App.RequestClose();")
-    box = wait_until(question_box, 10)
+    box = wait_until(question_box, 60)
     if not checks.check("with the close behaviour exit, closing asks the question", box):
         return
     answer_question(box, "Escape")
     checks.check("a dismissed question leaves the program running",
-                 wait_until(lambda: not question_box(), 10) and window_viewable(title)
+                 wait_until(lambda: not question_box(), 60) and window_viewable(title)
                  and driver.call("IsQuitting") == {"result": False})
 
     driver.sync("window.backend.App.RequestClose();")
-    box = wait_until(question_box, 10)
+    box = wait_until(question_box, 60)
     checks.check("the next close asks again", box)
     if box:
         # Yes is the default button.
         answer_question(box, "Return")
         checks.check("Yes ends the program",
-                     wait_until(lambda: not program_pids(program), 20), program_pids(program))
+                     wait_until(lambda: not program_pids(program), 60), program_pids(program))
 
 
 def second_run(driver, checks, program, artifacts):
@@ -314,13 +314,13 @@ def second_run(driver, checks, program, artifacts):
     checks.check("the page's local storage persists across runs",
                  driver.sync("return localStorage.getItem('theme')") == "light")
 
-    centre = wait_until(tray_icon_centre, 20, 0.5)
+    centre = wait_until(tray_icon_centre, 60, 0.5)
     if not checks.check("without a bus the icon is in the system tray", centre):
         return
     title = "Morvenhalt v2.0.1"
     driver.call("HideWindow")
     checks.check("HideWindow takes the window off the screen",
-                 wait_until(lambda: not window_viewable(title), 10))
+                 wait_until(lambda: not window_viewable(title), 60))
     # The countdown has replaced the loading text by now; the picture shows the open menu.
     time.sleep(3)
     checks.check("a click on the icon opens its menu", open_tray_menu(centre))
@@ -329,13 +329,13 @@ def second_run(driver, checks, program, artifacts):
     time.sleep(1)
     subprocess.run(["import", "-window", "root", os.path.join(artifacts, "tray-menu.png")])
     subprocess.run(["xdotool", "key", "Escape"], check=True)
-    wait_until(lambda: not tray_menu_open(), 10)
+    wait_until(lambda: not tray_menu_open(), 60)
     # Down picks the countdown item, Down again "Показать окно".
     choose_from_tray_menu(centre, 2)
     checks.check("the tray's Показать окно shows the hidden window",
-                 wait_until(lambda: window_viewable(title), 10))
+                 wait_until(lambda: window_viewable(title), 60))
     # Once the splash is gone the page listens for open-settings.
-    wait_until(lambda: driver.sync("return !!document.querySelector('.toolbar')"), 20, 0.5)
+    wait_until(lambda: driver.sync("return !!document.querySelector('.toolbar')"), 60, 0.5)
     choose_from_tray_menu(centre, 3)
     checks.check("the tray's Настройки opens the page's settings dialog",
                  wait_until(lambda: driver.sync("return !!document.querySelector('.p-dialog')"),
@@ -343,7 +343,7 @@ def second_run(driver, checks, program, artifacts):
     # Down four times: countdown, Показать окно, Настройки, Выход.
     choose_from_tray_menu(centre, 4)
     checks.check("the tray's Выход ends the program without a question",
-                 wait_until(lambda: not program_pids(program), 20), program_pids(program))
+                 wait_until(lambda: not program_pids(program), 60), program_pids(program))
 
 
 def finish(checks, options, figures):

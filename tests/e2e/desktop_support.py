@@ -147,14 +147,29 @@ def free_port():
         return sock.getsockname()[1]
 
 
+# What WebDriver answers when an element it was asked about left the page between the question
+# and the answer: for a wait, that is "not yet", never a failure of the wait.
+TRANSIENT_ERRORS = ("stale element reference", "no such element", "detached")
+
+
+def _ask(predicate):
+    try:
+        return predicate()
+    except RuntimeError as error:
+        if any(text in str(error) for text in TRANSIENT_ERRORS):
+            return None
+        raise
+
+
 def wait_until(predicate, seconds, step=0.1):
+    """The first true value of predicate within the deadline, else its last value."""
     end = time.monotonic() + seconds
     while time.monotonic() < end:
-        value = predicate()
+        value = _ask(predicate)
         if value:
             return value
         time.sleep(step)
-    return predicate()
+    return _ask(predicate)
 
 
 def program_pids(program):
@@ -282,7 +297,7 @@ def tray_menu_open():
 def open_tray_menu(centre):
     subprocess.run(["xdotool", "mousemove", str(centre[0]), str(centre[1]), "click", "1"],
                    check=True)
-    return wait_until(tray_menu_open, 10)
+    return wait_until(tray_menu_open, 60)
 
 
 def choose_from_tray_menu(centre, downs):

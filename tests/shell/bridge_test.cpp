@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -308,25 +309,36 @@ TEST_F(BridgeTest, ACallRunsOnItsTaskAndARejectionDoesNot) {
 }
 
 TEST_F(BridgeTest, CallsOnThePoolsWorkersAllAnswer) {
-    CallPool pool(kPageCallWorkers, kMostWaitingPageCalls);
-    Bridge threaded(*fixture.app,
-                    [&pool](std::function<void()> work) { return pool.submit(std::move(work)); });
     std::mutex mutex;
     std::condition_variable changed;
     std::multiset<std::string> replies;
     constexpr int kCalls = 16;
-    for (int i = 0; i < kCalls; ++i) {
-        threaded.handle_message(
-            R"({"id":)" + std::to_string(i) +
-                R"(,"op":"CreateRule","args":[{"condition":"timer","timer_minutes":1}]})",
-            [&](std::string reply) {
-                std::lock_guard guard(mutex);
-                replies.insert(std::move(reply));
-                changed.notify_all();
-            });
+    {
+        auto pool = std::make_unique<CallPool>(kPageCallWorkers, kMostWaitingPageCalls);
+        Bridge threaded(*fixture.app, [&pool](std::function<void()> work) {
+            return pool->submit(std::move(work));
+        });
+        for (int i = 0; i < kCalls; ++i) {
+            threaded.handle_message(
+                R"({"id":)" + std::to_string(i) +
+                    R"(,"op":"CreateRule","args":[{"condition":"timer","timer_minutes":1}]})",
+                [&](std::string reply) {
+                    std::lock_guard guard(mutex);
+                    replies.insert(std::move(reply));
+                    changed.notify_all();
+                });
+        }
+        std::unique_lock lock(mutex);
+        // However many of the workers run at once, each call answers in the end; the deadline
+        // only turns a lost answer into a failure instead of a hang.
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::minutes(2),
+                                     [&] { return replies.size() == kCalls; }))
+            << "only " << replies.size() << " of " << kCalls << " calls were answered";
+        lock.unlock();
+        // Every worker is joined before the bridge and the application object go away: a worker
+        // still on its way out of a call must not outlive them.
+        pool.reset();
     }
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return replies.size() == kCalls; });
     for (int i = 0; i < kCalls; ++i) {
         EXPECT_EQ(replies.count(R"({"id":)" + std::to_string(i) + R"(,"result":null})"), 1u);
     }

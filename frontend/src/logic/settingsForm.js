@@ -11,6 +11,13 @@ export const LOG_LEVELS = [
     { label: 'Все события', value: 'info' },
 ];
 
+// Closing the window quits only with "exit"; every other stored value, the "ask" of a program
+// that has no settings file yet among them, hides the window to the tray. The list shows that
+// behaviour, while the form keeps the stored value until the user picks another one.
+export function closeBehaviorShown(stored) {
+    return stored === 'exit' ? 'exit' : 'minimize';
+}
+
 export function defaultSettingsForm() {
     return { closeBehavior: 'ask', autoStart: false, logLevel: 'info' };
 }

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBackend, timerRule } from '../helpers/fakeBackend.js';
+import { deferred, installFakeBackend, timerRule } from '../helpers/fakeBackend.js';
 import { $, $$, flush, mountPage, text } from '../helpers/mountPage.js';
 
 let page;
@@ -18,27 +18,54 @@ async function startedPage(answers) {
 }
 
 describe('refresh loop', () => {
-    it('asks for the figures of each running timer every second, in list order', async () => {
+    it('asks once a second for the figures of all rules in one call', async () => {
         const backend = await startedPage({
-            GetRules: [
-                timerRule('t1'),
-                timerRule('off', { enabled: false }),
-                timerRule('done', { status: 'completed' }),
-                timerRule('sched', { condition: 'schedule', schedule_time: '10:00' }),
-                timerRule('t2'),
-            ],
-            GetRemainingTime: (id) =>
-                figures(id === 't1' ? 80 : 20, id === 't1' ? '12:00' : '03:00'),
+            GetRules: [timerRule('t1'), timerRule('t2')],
+            GetRemainingTime: (id) => figures(id === 't1' ? 80 : 20, '12:00'),
         });
         await page.tick(1000);
-        expect(backend.calls).toEqual([
-            ['GetRemainingTime', 't1'],
-            ['GetRemainingTime', 't2'],
-        ]);
+        expect(backend.calls).toEqual([['GetRemainingTimes']]);
         await page.tick(1000);
-        expect(backend.callsOf('GetRemainingTime')).toHaveLength(4);
-        expect(backend.names()).not.toContain('GetRules');
+        expect(backend.names()).toEqual(['GetRemainingTimes', 'GetRemainingTimes']);
     });
+
+    it.each([
+        ['rejects the name', { lacks: ['GetRemainingTimes'] }],
+        ['has no such function', { absent: ['GetRemainingTimes'] }],
+    ])(
+        'asks a program that %s for each running timer, in list order',
+        async (_name, backendKind) => {
+            const backend = installFakeBackend(
+                {
+                    GetRules: [
+                        timerRule('t1'),
+                        timerRule('off', { enabled: false }),
+                        timerRule('done', { status: 'completed' }),
+                        timerRule('sched', { condition: 'schedule', schedule_time: '10:00' }),
+                        timerRule('t2'),
+                    ],
+                    GetRemainingTime: (id) =>
+                        figures(id === 't1' ? 80 : 20, id === 't1' ? '12:00' : '03:00'),
+                },
+                backendKind,
+            );
+            page = mountPage();
+            await page.startup();
+            // Tried once; the page does not ask for it again.
+            const tried = backend.callsOf('GetRemainingTimes').length;
+            expect(tried).toBe(backendKind.lacks ? 1 : 0);
+            expect(backend.callsOf('GetRemainingTime')).toEqual([['t1'], ['t2'], ['t1'], ['t2']]);
+            backend.clear();
+            await page.tick(1000);
+            expect(backend.calls).toEqual([
+                ['GetRemainingTime', 't1'],
+                ['GetRemainingTime', 't2'],
+            ]);
+            await page.tick(1000);
+            expect(backend.callsOf('GetRemainingTime')).toHaveLength(4);
+            expect($$('.tile-time').map((el) => el.textContent)).toEqual(['12:00', '03:00']);
+        },
+    );
 
     it('moves the bar and the time as new figures arrive', async () => {
         let percent = 100;
@@ -64,34 +91,173 @@ describe('refresh loop', () => {
         expect(text('.status-left')).toBe('На паузе');
     });
 
+    it('asks nothing when no rule is active and switched on', async () => {
+        const backend = await startedPage({
+            GetRules: [timerRule('off', { enabled: false }), timerRule('d', { status: 'failed' })],
+        });
+        await page.tick(3000);
+        expect(backend.calls).toEqual([]);
+    });
+
+    it('sends no new tick while the last one is unanswered', async () => {
+        const answers = [];
+        const backend = await startedPage({ GetRules: [timerRule('t1')] });
+        backend.answers.GetRemainingTimes = () => {
+            answers.push(deferred());
+            return answers.at(-1).promise;
+        };
+        await page.tick(30000);
+        expect(backend.calls).toEqual([['GetRemainingTimes']]);
+        answers[0].resolve({ t1: figures(40, '06:00') });
+        await flush();
+        expect(text('.tile-time')).toBe('06:00');
+        await page.tick(1000);
+        expect(backend.names()).toEqual(['GetRemainingTimes', 'GetRemainingTimes']);
+    });
+
     it('keeps the last figures when one call fails and goes on with the next rule', async () => {
         let fail = false;
-        await startedPage({
-            GetRules: [timerRule('t1'), timerRule('t2')],
-            GetRemainingTime: (id) => {
-                if (fail && id === 't1') throw new Error('нет ответа');
-                return figures(fail ? 40 : 90, fail ? '06:00' : '13:30');
+        const backend = installFakeBackend(
+            {
+                GetRules: [timerRule('t1'), timerRule('t2')],
+                GetRemainingTime: (id) => {
+                    if (fail && id === 't1') throw new Error('нет ответа');
+                    return figures(fail ? 40 : 90, fail ? '06:00' : '13:30');
+                },
             },
-        });
+            { lacks: ['GetRemainingTimes'] },
+        );
+        page = mountPage();
+        await page.startup();
         vi.spyOn(console, 'warn').mockImplementation(() => {});
         fail = true;
         await page.tick(1000);
+        expect(backend.callsOf('GetRemainingTime').slice(-2)).toEqual([['t1'], ['t2']]);
         expect($$('.tile-time').map((el) => el.textContent)).toEqual(['13:30', '06:00']);
+    });
+
+    it('keeps every figure when the one call fails, and asks again a second later', async () => {
+        const backend = await startedPage({
+            GetRules: [timerRule('t1'), timerRule('t2')],
+            GetRemainingTime: () => figures(90, '13:30'),
+        });
+        const consoleWarn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+        backend.answers.GetRemainingTimes = new Error('занято');
+        await page.tick(1000);
+        expect($$('.tile-time').map((el) => el.textContent)).toEqual(['13:30', '13:30']);
+        expect(consoleWarn).toHaveBeenCalled();
+        await page.tick(1000);
+        expect(backend.names()).toEqual(['GetRemainingTimes', 'GetRemainingTimes']);
+    });
+
+    it('shows a timer the answer leaves out without figures', async () => {
+        const backend = await startedPage({
+            GetRules: [timerRule('t1'), timerRule('t2')],
+            GetRemainingTime: () => figures(90, '13:30'),
+        });
+        backend.answers.GetRemainingTimes = { t2: figures(50, '07:30') };
+        await page.tick(1000);
+        expect($$('.tile-time').map((el) => el.textContent)).toEqual(['--:--', '07:30']);
     });
 
     it('stops when the page goes away', async () => {
         const backend = await startedPage({ GetRules: [timerRule('t1')] });
         page.wrapper.unmount();
         await vi.advanceTimersByTimeAsync(3000);
+        backend.emit('rules-changed');
+        await flush();
         expect(backend.calls).toEqual([]);
     });
 });
 
+describe('drawing only what changed', () => {
+    // Counts how often each tile is drawn again, by rule id.
+    function countTileUpdates() {
+        const counts = {};
+        const mixin = {
+            updated() {
+                const name = this.$options.__name;
+                if (name !== 'ActiveTile' && name !== 'FinishedTile') return;
+                const id = this.$props.rule.id;
+                counts[id] = (counts[id] ?? 0) + 1;
+            },
+        };
+        return { counts, mixin };
+    }
+
+    async function pageWithCounts(answers) {
+        const backend = installFakeBackend(answers);
+        const { counts, mixin } = countTileUpdates();
+        page = mountPage({ mixins: [mixin] });
+        await page.startup();
+        for (const id of Object.keys(counts)) delete counts[id];
+        backend.clear();
+        return { backend, counts };
+    }
+
+    it('draws again only the tile whose figures changed', async () => {
+        const moving = { t2: 90 };
+        const { counts } = await pageWithCounts({
+            GetRules: [
+                timerRule('t1'),
+                timerRule('t2'),
+                timerRule('t3'),
+                timerRule('d', { status: 'completed' }),
+            ],
+            GetRemainingTime: (id) => figures(moving[id] ?? 50, `${moving[id] ?? 50}:00`),
+        });
+        moving.t2 = 89;
+        await page.tick(1000);
+        expect(counts).toEqual({ t2: 1 });
+        expect($$('.tile-time').map((el) => el.textContent)).toEqual(['50:00', '89:00', '50:00']);
+        await page.tick(3000);
+        expect(counts).toEqual({ t2: 1 });
+    });
+
+    it('draws no tile again when a re-read brings the same rules, and one that changed', async () => {
+        const t1 = timerRule('t1');
+        const t2 = timerRule('t2', { enabled: false });
+        const { backend, counts } = await pageWithCounts({
+            GetRules: [t1, t2],
+            GetRemainingTime: () => figures(50, '07:30'),
+        });
+        backend.emit('rules-changed');
+        await flush();
+        expect(backend.names()).toEqual(['IsRunning', 'GetRules', 'GetLogs', 'GetRemainingTimes']);
+        expect(counts).toEqual({});
+        backend.answers.GetRules = [t1, { ...t2, enabled: true }];
+        backend.emit('rules-changed');
+        await flush();
+        // The switched-on rule is drawn with its new state and then with its figures.
+        expect(Object.keys(counts)).toEqual(['t2']);
+        expect($$('.tile-time').map((el) => el.textContent)).toEqual(['07:30', '07:30']);
+    });
+});
+
 describe('refreshAll', () => {
-    it('reads the flag, the rules, the logs, then each running timer', async () => {
+    it('reads the flag, the rules, the logs, then the figures of all rules', async () => {
         const backend = await startedPage({
             GetRules: [timerRule('a'), timerRule('b', { enabled: false }), timerRule('c')],
         });
+        await page.wrapper.find('.toolbar-run').trigger('click');
+        await flush();
+        expect(backend.calls).toEqual([
+            ['ToggleRunning'],
+            ['IsRunning'],
+            ['GetRules'],
+            ['GetLogs'],
+            ['GetRemainingTimes'],
+        ]);
+    });
+
+    it('asks an older program for each running timer in list order', async () => {
+        const backend = installFakeBackend(
+            { GetRules: [timerRule('a'), timerRule('b', { enabled: false }), timerRule('c')] },
+            { lacks: ['GetRemainingTimes'] },
+        );
+        page = mountPage();
+        await page.startup();
+        backend.clear();
         await page.wrapper.find('.toolbar-run').trigger('click');
         await flush();
         expect(backend.calls).toEqual([
@@ -128,6 +294,52 @@ describe('refreshAll', () => {
         expect(text('.tile-time')).toBe('--:--');
         expect($('.tile-progress .p-progressbar-value').style.width).toBe('0%');
         expect($('.tile-timer').style.getPropertyValue('--timer-color')).toBe('hsl(0, 75%, 45%)');
+    });
+
+    it('sends no tick while a full refresh is unanswered', async () => {
+        const backend = await startedPage({ GetRules: [timerRule('a')] });
+        backend.answers.GetRules = () => new Promise(() => {});
+        await page.wrapper.find('.tile-toggle').trigger('click');
+        await page.tick(10000);
+        expect(backend.names()).toEqual(['ToggleRule', 'IsRunning', 'GetRules']);
+    });
+
+    it('never writes the figures of a slow tick over those of a later refresh', async () => {
+        const late = deferred();
+        const backend = await startedPage({
+            GetRules: [timerRule('a')],
+            GetRemainingTime: () => figures(80, '12:00'),
+        });
+        backend.answers.GetRemainingTimes = () => late.promise;
+        await page.tick(1000);
+        expect(backend.names()).toEqual(['GetRemainingTimes']);
+        backend.answers.GetRemainingTimes = { a: figures(30, '04:30') };
+        await page.wrapper.find('.toolbar-run').trigger('click');
+        await flush();
+        expect(text('.tile-time')).toBe('04:30');
+        late.resolve({ a: figures(60, '09:00') });
+        await flush();
+        expect(text('.tile-time')).toBe('04:30');
+    });
+
+    it('lets the newest of two overlapping refreshes stand', async () => {
+        const reads = [];
+        const backend = await startedPage({ GetRules: [timerRule('a')] });
+        backend.answers.GetRules = () => {
+            reads.push(deferred());
+            return reads.at(-1).promise;
+        };
+        $('.tile-toggle').click();
+        await flush();
+        $('.tile-toggle').click();
+        await flush();
+        expect(reads).toHaveLength(2);
+        reads[1].resolve([timerRule('a', { enabled: false })]);
+        await flush();
+        reads[0].resolve([timerRule('a')]);
+        await flush();
+        expect(text('.tile-paused')).toBe('Таймер приостановлен');
+        expect(backend.callsOf('GetLogs')).toHaveLength(1);
     });
 });
 

@@ -6,7 +6,7 @@ import { $, $$, flush, mountPage, pagePlugins, text } from '../helpers/mountPage
 
 function mountPanel(rules, extra = {}) {
     return mount(RulesPanel, {
-        props: { rules, processesLoading: false, ...extra },
+        props: { rules, figures: {}, processesLoading: false, ...extra },
         global: pagePlugins(),
     });
 }
@@ -40,15 +40,21 @@ describe('tiles', () => {
     it('draws an enabled timer with its tags, bar, time and creation line', () => {
         const created = new Date();
         created.setHours(9, 15, 0);
-        const wrapper = mountPanel([
-            timerRule('a', {
-                timer_minutes: 2.5,
-                pause_on_activity: true,
-                created_at: localTimestamp(created),
-                actions: [{ type: 'close', process_name: 'a.exe' }, { type: 'monitor_off' }],
-                _remaining: { formatted: '01:15', percent: 50, remaining: 75000, total: 150000 },
-            }),
-        ]);
+        const wrapper = mountPanel(
+            [
+                timerRule('a', {
+                    timer_minutes: 2.5,
+                    pause_on_activity: true,
+                    created_at: localTimestamp(created),
+                    actions: [{ type: 'close', process_name: 'a.exe' }, { type: 'monitor_off' }],
+                }),
+            ],
+            {
+                figures: {
+                    a: { formatted: '01:15', percent: 50, remaining: 75000, total: 150000 },
+                },
+            },
+        );
         const tile = wrapper.find('.tile-rule');
         expect(tile.classes()).not.toContain('tile-disabled');
         expect(tile.find('.tile-title').text()).toBe('Закрыть a.exe → Монитор');
@@ -125,6 +131,18 @@ describe('tiles', () => {
         expect(wrapper.emitted('add')).toBeUndefined();
         await wrapper.find('.tile-add').trigger('click');
         expect(wrapper.emitted('add')).toHaveLength(1);
+    });
+
+    it('opens the editor from the add tile by keyboard as by a click', async () => {
+        const wrapper = mountPanel([]);
+        const add = wrapper.find('.tile-add');
+        expect(add.attributes('role')).toBe('button');
+        expect(add.attributes('tabindex')).toBe('0');
+        await add.trigger('keydown', { key: 'Enter' });
+        await add.trigger('keydown', { key: ' ' });
+        await add.trigger('keydown', { key: 'a' });
+        await add.trigger('keydown', { key: 'Tab' });
+        expect(wrapper.emitted('add')).toHaveLength(2);
     });
 
     it('shows a spinner in the add tile while the catalogue loads', async () => {

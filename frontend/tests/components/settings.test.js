@@ -37,19 +37,38 @@ describe('settings dialog', () => {
         expect(text('.settings-level')).toBe('Ошибки и предупреждения');
     });
 
-    it('shows no close choice for "ask" and saves "ask" again untouched', async () => {
-        const backend = await openSettings({ GetSettings: {} });
-        expect(text('.settings-level')).toBe('Все события');
-        expect($('.settings-close .p-dropdown-label').classList).toContain(
-            'p-dropdown-label-empty',
-        );
-        expect(text('.settings-close .p-dropdown-label')).toBe('');
+    it.each([
+        ['no settings file', {}, 'ask'],
+        ['the default', { close_behavior: 'ask' }, 'ask'],
+        ['a value the list does not offer', { close_behavior: 'hide' }, 'hide'],
+    ])(
+        'shows what closing does with %s and saves the stored value untouched',
+        async (_n, settings, stored) => {
+            const backend = await openSettings({ GetSettings: settings });
+            expect(text('.settings-level')).toBe('Все события');
+            expect(text('.settings-close .p-dropdown-label')).toBe('Свернуть в трей');
+            expect(backend.names()).not.toContain('SaveSettings');
+            backend.clear();
+            await save();
+            expect(backend.calls.slice(0, 2)).toEqual([
+                ['DisableAutoStart'],
+                ['SaveSettings', { close_behavior: stored, auto_start: false, log_level: 'info' }],
+            ]);
+        },
+    );
+
+    it.each([
+        ['linux', 'Запускать автоматически при входе в систему'],
+        ['windows', 'Запускать автоматически при входе в Windows'],
+        [undefined, 'Запускать автоматически при входе в Windows'],
+    ])('names the logon of %s', async (platform, label) => {
+        const backend = installFakeBackend({}, { shell: { platform } });
+        page = mountPage();
+        await page.startup();
         backend.clear();
-        await save();
-        expect(backend.calls.slice(0, 2)).toEqual([
-            ['DisableAutoStart'],
-            ['SaveSettings', { close_behavior: 'ask', auto_start: false, log_level: 'info' }],
-        ]);
+        $('.toolbar-settings').click();
+        await flush();
+        expect(text('label[for="settings-autostart"]')).toBe(label);
     });
 
     it('switches start at logon first, then saves, hides and reads the form again', async () => {

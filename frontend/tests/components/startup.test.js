@@ -13,6 +13,10 @@ function splash() {
     };
 }
 
+function subscribed() {
+    return window.shell.on.mock.calls.map(([name]) => name);
+}
+
 describe('start-up sequence', () => {
     it('shows each stage with its progress, in order, and then the main view', async () => {
         const backend = installFakeBackend({
@@ -36,12 +40,12 @@ describe('start-up sequence', () => {
             [1, 'Загрузка настроек...', 14, ['GetSettings', 'IsAutoStartEnabled']],
             [600, 'Запрос прогноза погоды...', 40, ['GetSettings', 'IsAutoStartEnabled']],
             [600, 'Анализ процессов в системе...', 50, []],
-            [600, 'Бегу за кофе...', 60, ['IsRunning', 'GetRules', 'GetLogs', 'GetRemainingTime']],
+            [600, 'Бегу за кофе...', 60, ['IsRunning', 'GetRules', 'GetLogs', 'GetRemainingTimes']],
             [
                 1200,
                 'Загрузка правил и логов...',
                 80,
-                ['IsRunning', 'GetRules', 'GetLogs', 'GetRemainingTime'],
+                ['IsRunning', 'GetRules', 'GetLogs', 'GetRemainingTimes'],
             ],
             [800, 'Готово!', 100, []],
         ];
@@ -52,15 +56,14 @@ describe('start-up sequence', () => {
             backend.clear();
         }
         expect($('.layout')).toBeNull();
-        expect(window.shell.on).not.toHaveBeenCalled();
+        expect(subscribed()).not.toContain('open-settings');
 
         await page.tick(499);
         expect($('.splash')).not.toBeNull();
         await page.tick(1);
         expect($('.splash')).toBeNull();
         expect($('.layout')).not.toBeNull();
-        expect(window.shell.on).toHaveBeenCalledTimes(1);
-        expect(window.shell.on.mock.calls[0][0]).toBe('open-settings');
+        expect(subscribed().filter((name) => name === 'open-settings')).toHaveLength(1);
         expect(text('.toolbar-version')).toBe('v2.0.1');
     });
 

@@ -1,5 +1,6 @@
 import { mount } from '@vue/test-utils';
 import PrimeVue from 'primevue/config';
+import ToastService from 'primevue/toastservice';
 import Tooltip from 'primevue/tooltip';
 import { vi } from 'vitest';
 import App from '../../src/App.vue';
@@ -7,13 +8,14 @@ import App from '../../src/App.vue';
 export const STARTUP_MS = 4700;
 
 export function pagePlugins() {
-    return { plugins: [PrimeVue], directives: { tooltip: Tooltip } };
+    return { plugins: [PrimeVue, ToastService], directives: { tooltip: Tooltip } };
 }
 
-// Mounts the whole page on fake timers; `startup` plays the splash to its end.
-export function mountPage() {
+// Mounts the whole page on fake timers; `startup` plays the splash to its end. `mixins` are
+// given to every component (a test counts renders with one).
+export function mountPage({ mixins = [] } = {}) {
     vi.useFakeTimers();
-    const wrapper = mount(App, { attachTo: document.body, global: pagePlugins() });
+    const wrapper = mount(App, { attachTo: document.body, global: { ...pagePlugins(), mixins } });
     return {
         wrapper,
         async startup() {

@@ -1,0 +1,78 @@
+import { describe, expect, it } from 'vitest';
+import { reuseUnchanged, timerFigures, writeFigures } from '../../src/logic/liveData.js';
+
+const f = (percent, formatted, extra = {}) => ({
+    formatted,
+    percent,
+    remaining: 1000,
+    total: 2000,
+    ...extra,
+});
+
+describe('timerFigures', () => {
+    it('uses the figures the program gave', () => {
+        const figures = timerFigures(f(50, '07:30'));
+        expect(figures).toEqual({ percent: 50, text: '07:30', color: 'hsl(60, 75%, 45%)' });
+    });
+
+    it.each([[undefined], [null], ['soon'], [42]])(
+        'shows an empty red bar and --:-- for %o',
+        (figures) => {
+            expect(timerFigures(figures)).toEqual({
+                percent: 0,
+                text: '--:--',
+                color: 'hsl(0, 75%, 45%)',
+            });
+        },
+    );
+
+    it('draws a timer of zero length, whose percent is no number, as run out', () => {
+        const figures = timerFigures({ percent: null, formatted: '00:00' });
+        expect(figures).toEqual({ percent: 0, text: '00:00', color: 'hsl(0, 75%, 45%)' });
+    });
+});
+
+describe('writeFigures', () => {
+    it('replaces only the entries whose figures changed, and drops rules left out', () => {
+        const same = f(80, '12:00');
+        const moved = f(50, '07:30');
+        const warned = f(40, '06:00', { warning_remaining: 9000 });
+        const map = { a: same, b: moved, c: warned, gone: f(1, '00:01') };
+        writeFigures(map, {
+            all: {
+                a: f(80, '12:00'),
+                b: f(49, '07:20'),
+                c: f(40, '06:00', { warning_remaining: 8000 }),
+                d: f(100, '15:00'),
+            },
+        });
+        expect(map.a).toBe(same);
+        expect(map.b).toEqual(f(49, '07:20'));
+        expect(map.c.warning_remaining).toBe(8000);
+        expect(map.d).toEqual(f(100, '15:00'));
+        expect(Object.keys(map).sort()).toEqual(['a', 'b', 'c', 'd']);
+    });
+
+    it('keeps the last figures of a rule whose own call failed', () => {
+        const kept = f(70, '10:00');
+        const map = { a: kept, b: f(20, '03:00'), old: f(5, '00:45') };
+        writeFigures(map, { each: [['b', null]], asked: ['a', 'b'] });
+        expect(map).toEqual({ a: kept, b: null });
+        expect(map.a).toBe(kept);
+    });
+});
+
+describe('reuseUnchanged', () => {
+    it('keeps the old object of every rule that did not change', () => {
+        const a = { id: 'a', enabled: true, actions: [{ type: 'close', process_name: 'x' }] };
+        const b = { id: 'b', enabled: true };
+        const next = reuseUnchanged(
+            [a, b],
+            [{ id: 'c', enabled: true }, structuredClone(a), { id: 'b', enabled: false }, null],
+        );
+        expect(next[0]).toEqual({ id: 'c', enabled: true });
+        expect(next[1]).toBe(a);
+        expect(next[2]).toEqual({ id: 'b', enabled: false });
+        expect(next[3]).toBeNull();
+    });
+});
