@@ -194,6 +194,7 @@ describe('the page in a browser', () => {
             const framed = page.frames().find((frame) => frame !== page.mainFrame());
             assert.ok(framed, 'the frame exists');
             // A refused frame shows the browser's error page, not ours.
+            assert.match(framed.url(), /^chrome-error:/);
             assert.equal(await framed.locator('.layout').count(), 0);
             assert.notEqual(
                 await framed.evaluate(() => typeof window.backend).catch(() => 'no access'),
@@ -213,8 +214,16 @@ describe('the page in a browser', () => {
         const settings = (await call(running, 'GetSettings')).result;
         await call(running, 'SaveSettings', { ...settings, close_behavior: 'exit' });
         const question = main.locator('dialog.morvenhalt-question');
+        // A tab has no window buttons of ours (the page leaves them out in browser mode): the
+        // close request is the page's call, as its close button makes it in the window.
+        const requestClose = () =>
+            main.evaluate(() => {
+                window.backend.App.RequestClose();
+            });
+        // No toolbar close button in a tab: it would close nothing.
+        assert.equal(await main.locator('.toolbar [aria-label="Закрыть"]').count(), 0);
 
-        await main.click('.toolbar [aria-label="Закрыть"]');
+        await requestClose();
         await question.waitFor();
         assert.equal(await question.locator('h2').textContent(), QUESTION_TITLE);
         assert.equal(await question.locator('p').textContent(), QUESTION_TEXT);
@@ -223,7 +232,7 @@ describe('the page in a browser', () => {
         await question.waitFor({ state: 'detached' });
         assert.equal((await call(running, 'IsQuitting')).result, false);
 
-        await main.click('.toolbar [aria-label="Закрыть"]');
+        await requestClose();
         await question.locator('button.yes').click();
         assert.equal(await running.exited, 0);
     });
