@@ -1,5 +1,7 @@
 #include "start_options.h"
 
+#include <cstdlib>
+
 namespace morvenhalt {
 
 StartOptions platform_start_options() {
@@ -17,6 +19,14 @@ TrayIcon browser_mode_tray() {
 
 std::string_view tray_icon_file() {
     return "logo-64.png";
+}
+
+void clear_inspector_environment(Automation automation) {
+    if (automation == Automation::On) {
+        return;
+    }
+    unsetenv("WEBKIT_INSPECTOR_SERVER");
+    unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
 }
 
 } // namespace morvenhalt
