@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <variant>
 
 namespace morvenhalt {
@@ -276,8 +277,9 @@ void ServerLoop::run() {
             watched_ids.push_back(id);
         }
         if (!net::wait_for_sockets(watches, next_wait(now))) {
-            // Nothing in the set can fail the wait but a closed socket; the next round is made
-            // afresh from the connections that remain.
+            // Nothing in the set can fail the wait but a closed socket, and every closed one has
+            // left it; should the system fail it anyway, the loop must not spin a core.
+            std::this_thread::sleep_for(milliseconds(10));
             continue;
         }
         const auto woke = Clock::now();
@@ -620,7 +622,8 @@ void ServerLoop::check_deadlines(Connection& connection, Clock::time_point now) 
 }
 
 milliseconds ServerLoop::next_wait(Clock::time_point now) const {
-    auto soonest = now + milliseconds(1000);
+    // Nothing is timed without a connection: the loop sleeps until a client or the waker comes.
+    auto soonest = now + milliseconds(60000);
     for (const auto& [id, connection] : m_connections) {
         switch (connection.phase) {
         case Phase::Head:
