@@ -35,9 +35,11 @@ struct HttpRequest {
 };
 
 struct HeadLimits {
-    // The request line and every header line, their line ends and the empty line included.
-    std::size_t most_bytes = 16 * 1024;
-    std::size_t most_headers = 64;
+    // The request line and every header line, their line ends and the empty line included. A
+    // browser's head is a kilobyte or two, but it carries every cookie that other programs on
+    // this host have set, whatever their port: the bound leaves room for those.
+    std::size_t most_bytes = 64 * 1024;
+    std::size_t most_headers = 100;
 };
 
 class HeadReader {

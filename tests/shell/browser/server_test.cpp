@@ -18,7 +18,6 @@
 #include <condition_variable>
 #include <fstream>
 #include <future>
-#include <regex>
 #include <thread>
 
 namespace morvenhalt {
@@ -115,12 +114,16 @@ class BrowserServerTest : public ::testing::Test {
         shell = makeBrowserShell(std::move(browser));
         runner = std::thread([this] { run_result = shell->run(options); });
         printed_line = line.get();
-        std::smatch found;
-        ASSERT_TRUE(std::regex_search(printed_line, found,
-                                      std::regex(R"(http://127\.0\.0\.1:(\d+)/\?key=([0-9a-f]+))")))
-            << printed_line;
-        port = std::stoi(found[1]);
-        key = found[2];
+        // "… http://127.0.0.1:PORT/?key=KEY in a browser"
+        const std::string start = "http://127.0.0.1:";
+        const auto at = printed_line.find(start);
+        const auto key_at = printed_line.find("/?key=", at);
+        ASSERT_NE(at, std::string::npos) << printed_line;
+        ASSERT_NE(key_at, std::string::npos) << printed_line;
+        port = std::stoi(printed_line.substr(at + start.size(), key_at - at - start.size()));
+        key = printed_line.substr(key_at + 6, printed_line.find(' ', key_at) - key_at - 6);
+        ASSERT_EQ(key.size(), 64u) << printed_line;
+        ASSERT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << printed_line;
         host = "127.0.0.1:" + std::to_string(port);
     }
 
