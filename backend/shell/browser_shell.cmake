@@ -21,8 +21,9 @@ add_library(morvenhalt_shell_browser STATIC
     browser_events.cpp
     browser_page.cpp
     browser_shell.cpp
-    http_request.cpp
+    http_message.cpp
     loopback_server.cpp
+    loopback_server_loop.cpp
     ${browser_system}
     ${CMAKE_CURRENT_BINARY_DIR}/browser_bridge_script.cpp
 )

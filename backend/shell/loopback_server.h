@@ -8,7 +8,7 @@
 // the oldest that has not finished its head, and otherwise waits in the system's queue: a client
 // is answered late, never not at all. Portable over loopback_socket.h.
 
-#include "http_request.h"
+#include "http_message.h"
 
 #include <chrono>
 #include <cstdint>
@@ -21,14 +21,6 @@
 #include <vector>
 
 namespace morvenhalt {
-
-struct HttpResponse {
-    int status = 200;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-    // Ends the connection once the answer is sent.
-    bool close = false;
-};
 
 // What a streaming answer sends after its head, until it ends.
 struct StreamFeed {

@@ -1,9 +1,9 @@
 #pragma once
 
-// One HTTP/1.1 request as browser mode's server reads it, and the reader of its head. The reader
-// is strict and bounded: it looks at the bytes as they arrive, refuses a head that passes its
-// limits before more is read, and takes only the plain form browsers send (CRLF line ends, no
-// folded lines, an origin-form target). Portable; knows no sockets.
+// One HTTP/1.1 request as browser mode's server reads it, the reader of its head, and the text of
+// an answer. The reader is strict and bounded: it looks at the bytes as they arrive, refuses a head
+// that passes its limits before more is read, and takes only the plain form browsers send (CRLF
+// line ends, no folded lines, an origin-form target). Portable; knows no sockets.
 
 #include <cstddef>
 #include <optional>
@@ -70,6 +70,18 @@ class HeadReader {
     int m_refusal = 0;
     HttpRequest m_request;
 };
+
+struct HttpResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // Ends the connection once the answer is sent.
+    bool close = false;
+};
+
+// The answer as it goes on the wire. `closing` adds "Connection: close"; a streaming answer has
+// no length (its body runs until the connection ends) and only its head is given here.
+std::string response_text(const HttpResponse& response, bool closing, bool streaming);
 
 // Percent-decodes text; nullopt for a malformed escape or an escaped NUL.
 std::optional<std::string> percent_decoded(std::string_view text);

@@ -1,4 +1,4 @@
-#include "http_request.h"
+#include "http_message.h"
 
 namespace morvenhalt {
 namespace {
@@ -66,7 +66,59 @@ int hex_digit(char c) {
     return -1;
 }
 
+const char* reason_of(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 409:
+        return "Conflict";
+    case 413:
+        return "Content Too Large";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 501:
+        return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "Unknown";
+    }
+}
+
 } // namespace
+
+std::string response_text(const HttpResponse& response, bool closing, bool streaming) {
+    std::string text =
+        "HTTP/1.1 " + std::to_string(response.status) + " " + reason_of(response.status) + "\r\n";
+    for (const auto& [name, value] : response.headers) {
+        text += name + ": " + value + "\r\n";
+    }
+    if (!streaming && response.status != 204) {
+        text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    }
+    if (closing) {
+        text += "Connection: close\r\n";
+    }
+    text += "\r\n";
+    if (response.status != 204) {
+        text += response.body;
+    }
+    return text;
+}
 
 std::optional<std::string> percent_decoded(std::string_view text) {
     std::string decoded;

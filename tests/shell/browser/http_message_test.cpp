@@ -1,7 +1,7 @@
 // The server's reader of request heads: what it takes, what it refuses and when, as a table of
-// heads, and the parts of a request the checks read.
+// heads, and the parts of a request the checks read; and the text of an answer.
 
-#include "http_request.h"
+#include "http_message.h"
 
 #include <gtest/gtest.h>
 
@@ -138,6 +138,28 @@ TEST(HttpHead, PercentDecodingRefusesWhatCannotBeDecoded) {
     EXPECT_EQ(percent_decoded("%4"), std::nullopt);
     EXPECT_EQ(percent_decoded("a%4g"), std::nullopt);
     EXPECT_EQ(percent_decoded("%00"), std::nullopt);
+}
+
+TEST(HttpAnswer, TheTextOfAnAnswerFramesItsBodyByLengthUnlessItStreams) {
+    HttpResponse page;
+    page.headers = {{"Content-Type", "text/plain"}};
+    page.body = "hello";
+    EXPECT_EQ(response_text(page, false, false),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello");
+    page.status = 431;
+    EXPECT_EQ(response_text(page, true, false),
+              "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain\r\n"
+              "Content-Length: 5\r\nConnection: close\r\n\r\nhello");
+    // No content has neither length nor body.
+    HttpResponse none;
+    none.status = 204;
+    none.body = "ignored";
+    EXPECT_EQ(response_text(none, false, false), "HTTP/1.1 204 No Content\r\n\r\n");
+    // A stream's head: its body runs until the connection ends.
+    HttpResponse stream;
+    stream.headers = {{"Content-Type", "text/event-stream"}};
+    EXPECT_EQ(response_text(stream, true, true),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
 }
 
 } // namespace
