@@ -2,6 +2,7 @@
 // trimmed. Figures only; nothing here asserts a time.
 
 #include "app.h"
+#include "app_internals.h"
 #include "production_ports.h"
 #include "records.h"
 
@@ -14,6 +15,7 @@
 namespace morvenhalt {
 namespace {
 
+using testing::AppInternals;
 std::vector<LogEntry> make_log(std::int64_t count) {
     std::vector<LogEntry> log;
     log.reserve(static_cast<std::size_t>(count));
@@ -84,15 +86,10 @@ void BM_AddLogEntry(benchmark::State& state) {
     const std::string folder = temp_folder();
     setenv("APPDATA", folder.c_str(), 1);
     App app(makeProductionPorts());
-    app.log = make_log(state.range(0));
-    {
-        std::unique_lock guard(app.mu);
-        app.saveLog();
-    }
-    for (auto _ : state) {
-        std::unique_lock guard(app.mu);
-        app.addLogEntry("Настройки сохранены", "success");
-    }
+    AppInternals::log(app) = make_log(state.range(0));
+    AppInternals::saveLog(app);
+    for (auto _ : state)
+        AppInternals::addLogEntry(app, "Настройки сохранены", "success");
     std::filesystem::remove_all(folder);
 }
 

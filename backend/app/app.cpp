@@ -2,6 +2,8 @@
 
 #include "storage.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 
@@ -30,11 +32,18 @@ App::~App() {
 
 void App::Startup(ShellContext* context) {
     ctx.store(context, std::memory_order_release);
+    // Asked before the lock is taken: the meter may ask the desktop's services over the bus.
+    const bool idle_measurable = !m_ports.idle || m_ports.idle->measurable();
     {
         std::unique_lock guard(mu);
         loadRules();
         loadLog();
         loadSettings();
+        // Said at every start, since the desktop may be another one next time.
+        if (!idle_measurable)
+            addLogEntry("Время бездействия на этом рабочем столе измерить нечем: правила, "
+                        "которые ждут бездействия пользователя, не сработают",
+                        "warning");
     }
     startRuleChecker();
 }
@@ -44,11 +53,13 @@ void App::Shutdown(ShellContext*) {
 }
 
 void App::loadRules() {
+    assertWriteLockHeld();
     if (auto text = m_ports.files->read_file(configPath))
         decode_rules_file(*text, rules);
 }
 
 void App::loadLog() {
+    assertWriteLockHeld();
     if (auto text = m_ports.files->read_file(logPath))
         decode_log_file(*text, log);
     m_log_text = "[]";
@@ -56,15 +67,18 @@ void App::loadLog() {
 }
 
 void App::loadSettings() {
+    assertWriteLockHeld();
     if (auto text = m_ports.files->read_file(settingsPath))
         decode_settings_file(*text, settings);
 }
 
 void App::saveRules() {
+    assertWriteLockHeld();
     saveText(*m_ports.files, configPath, encode_rules(rules, JsonLayout::Pretty));
 }
 
 void App::saveLog() {
+    assertWriteLockHeld();
     // ClearLogs empties the list; anything shorter than what was encoded starts the text anew.
     if (m_log_text_entries > log.size()) {
         m_log_text = "[]";
@@ -76,7 +90,15 @@ void App::saveLog() {
 }
 
 void App::saveSettings() {
+    assertWriteLockHeld();
     saveText(*m_ports.files, settingsPath, encode_settings(settings, JsonLayout::Pretty));
+}
+
+void App::assertWriteLockHeld() const {
+    if (mu.is_held_for_writing_by_this_thread())
+        return;
+    std::fputs("morvenhalt: the application state was reached without its lock\n", stderr);
+    std::abort();
 }
 
 void App::runTask(std::function<void()> work) {

@@ -7,7 +7,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { call, savedRules, startProgram, temporaryHome } from './program.mjs';
+import { call, savedRules, startProgram, temporaryHome, VERSION } from './program.mjs';
 
 const program = process.env.MORVENHALT_PROGRAM;
 const artifacts = process.env.MORVENHALT_ARTIFACTS ?? join(process.cwd(), 'artifacts');
@@ -72,11 +72,11 @@ describe('the page in a browser', () => {
         assert.equal(new URL(page.url()).searchParams.has('key'), false);
         assert.equal(await page.evaluate(() => document.cookie), '');
         assert.deepEqual((await context.cookies()).length, 0);
-        assert.equal(await page.evaluate(() => window.backend.App.GetAppVersion()), '2.0.1');
-        assert.deepEqual(
-            await page.evaluate(() => [window.shell.mode, window.shell.platform]),
-            ['browser', 'linux'],
-        );
+        assert.equal(await page.evaluate(() => window.backend.App.GetAppVersion()), VERSION);
+        assert.deepEqual(await page.evaluate(() => [window.shell.mode, window.shell.platform]), [
+            'browser',
+            'linux',
+        ]);
         // The page's own policy let every script, style and font of the build load.
         assert.deepEqual(errors, []);
         await shoot(page, 'main-view');
@@ -84,7 +84,7 @@ describe('the page in a browser', () => {
         // stored key lets the reloaded page call again.
         await page.reload();
         await page.waitForSelector('.layout', { timeout: 30000 });
-        assert.equal(await page.evaluate(() => window.backend.App.GetAppVersion()), '2.0.1');
+        assert.equal(await page.evaluate(() => window.backend.App.GetAppVersion()), VERSION);
         assert.deepEqual(errors, []);
         main = page;
     });
@@ -240,7 +240,9 @@ describe('the page in a browser', () => {
 
 describe('stopping from the terminal', () => {
     test('Ctrl+C stops the program cleanly and keeps what it saved', async () => {
-        const running = await startProgram([program, '--browser'], { home: temporaryHome('sigint') });
+        const running = await startProgram([program, '--browser'], {
+            home: temporaryHome('sigint'),
+        });
         const rule = {
             condition: 'schedule',
             schedule_time: '23:59',

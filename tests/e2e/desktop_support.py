@@ -12,6 +12,16 @@ import urllib.error
 import urllib.request
 
 
+def project_version():
+    """The version the build gives the program: project(VERSION) of the top CMakeLists.txt."""
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
+    with open(top, encoding="utf-8") as file:
+        return re.search(r"project\(\w+ VERSION ([0-9.]+)", file.read()).group(1)
+
+
+VERSION = project_version()
+WINDOW_TITLE = f"Morvenhalt v{VERSION}"
+
 class WebDriver:
     def __init__(self, port):
         self.base = f"http://127.0.0.1:{port}"
@@ -119,7 +129,8 @@ def run_notification_service(record_path):
                                        "body": body}, ensure_ascii=False) + "\n")
             invocation.return_value(GLib.Variant("(u)", (1,)))
         elif method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["body"],)))
+            # As most services do: bodies are read as markup.
+            invocation.return_value(GLib.Variant("(as)", (["body", "body-markup"],)))
         else:
             invocation.return_value(GLib.Variant("(ssss)", ("e2e", "morvenhalt", "1", "1.2")))
 

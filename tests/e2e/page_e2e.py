@@ -29,13 +29,12 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_e2e import with_session  # noqa: E402
 from desktop_support import Checks, WebDriver, program_pids, start_session_bus  # noqa: E402
-from desktop_support import wait_until  # noqa: E402
+from desktop_support import WINDOW_TITLE, wait_until  # noqa: E402
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 # The checker looks every 5 s and the timer is 12 s long; a loaded machine may take much longer.
 FIRE_DEADLINE = 120
 UI_DEADLINE = 60
-WINDOW_TITLE = "Morvenhalt v2.0.1"
 
 
 # Resolves true once the element's box has not moved over two frames and the element is what

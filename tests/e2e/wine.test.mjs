@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
-import { call, freePort, startProgram, temporaryHome } from './program.mjs';
+import { call, freePort, startProgram, temporaryHome, VERSION } from './program.mjs';
 
 const exe = process.env.MORVENHALT_WINDOWS_PROGRAM;
 const fakeEdge = process.env.MORVENHALT_FAKE_EDGE;
@@ -60,7 +60,7 @@ describe('morvenhalt.exe under Wine', () => {
         );
         assert.match(html, /assets\/.*\.js/);
 
-        assert.deepEqual(await call(program, 'GetAppVersion'), { id: 1, result: '2.0.1' });
+        assert.deepEqual(await call(program, 'GetAppVersion'), { id: 1, result: VERSION });
         const before = (await call(program, 'GetRules')).result.length;
         const rule = {
             condition: 'schedule',

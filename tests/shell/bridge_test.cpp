@@ -1,9 +1,10 @@
 // The bridge as the page meets it: one message in, one answer out, for every operation and for
 // every way a message can be wrong.
 
+#include "app_internals.h"
 #include "bridge.h"
 #include "call_pool.h"
-#include "fake_ports.h"
+#include "fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +18,10 @@
 namespace morvenhalt {
 namespace {
 
-using fakes::AppFixture;
-using fakes::RecordingShell;
-
-class RecordingTray final : public TrayControl {
-  public:
-    void start() override { ++starts; }
-    void stop() override { ++stops; }
-    std::atomic<int> starts{0};
-    std::atomic<int> stops{0};
-};
+using testing::AppFixture;
+using testing::AppInternals;
+using testing::FakeShell;
+using testing::FakeTray;
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -62,8 +57,8 @@ class BridgeTest : public ::testing::Test {
     }
 
     AppFixture fixture;
-    RecordingShell shell;
-    std::shared_ptr<RecordingTray> tray = std::make_shared<RecordingTray>();
+    FakeShell shell;
+    std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
     Bridge bridge{*fixture.app, [](std::function<void()> work) {
                       work();
                       return true;
@@ -81,7 +76,8 @@ struct GoodCall {
 
 // Each operation once, in an order where each answer follows from the ones before.
 const GoodCall kGoodCalls[] = {
-    {"GetAppVersion", R"({"id":1,"op":"GetAppVersion","args":[]})", R"({"id":1,"result":"2.0.1"})"},
+    {"GetAppVersion", R"({"id":1,"op":"GetAppVersion","args":[]})",
+     R"({"id":1,"result":")" MORVENHALT_VERSION R"("})"},
     {"GetRules", R"({"id":2,"op":"GetRules","args":[]})",
      R"({"id":2,"result":[{"id":"$ID","actions":[{"type":"close","process_name":"firefox.exe"}],)",
      true},
@@ -156,7 +152,7 @@ TEST_F(BridgeTest, CallsReachTheApplicationObject) {
     EXPECT_FALSE(fixture.autostart->enabled);
     // The page's Quit ends the program as the tray's exit item does: quitting, the stop signal
     // raised and the shell asked to quit, not a checker stopped under a program still serving.
-    EXPECT_TRUE(fixture.app->stopSignal().is_raised());
+    EXPECT_TRUE(AppInternals::stopSignal(*fixture.app).is_raised());
     EXPECT_TRUE(fixture.app->IsQuitting());
     EXPECT_EQ(tray->starts, 1);
     // StopTray, then the exit path's own stop and Quit's (the real tray acts on the first only).
@@ -250,18 +246,18 @@ const BadMessage kBadMessages[] = {
 };
 
 TEST_F(BridgeTest, BadMessagesAreRejectedAndChangeNothing) {
-    const auto files_before = fixture.files->files();
+    const auto files_before = fixture.files->contents();
     const auto rules_before = encode_rules(fixture.app->GetRules(), JsonLayout::Compact);
     const auto log_size_before = fixture.app->GetLogs().size();
     for (const auto& bad : kBadMessages) {
         EXPECT_EQ(call(bad.message), with_id(bad.answer)) << bad.message;
     }
-    EXPECT_EQ(fixture.files->files(), files_before);
+    EXPECT_EQ(fixture.files->contents(), files_before);
     EXPECT_EQ(encode_rules(fixture.app->GetRules(), JsonLayout::Compact), rules_before);
     EXPECT_EQ(fixture.app->GetLogs().size(), log_size_before);
     EXPECT_EQ(fixture.app->GetCloseBehavior(), "ask");
     EXPECT_TRUE(shell.calls().empty());
-    EXPECT_FALSE(fixture.app->stopSignal().is_raised());
+    EXPECT_FALSE(AppInternals::stopSignal(*fixture.app).is_raised());
 }
 
 TEST_F(BridgeTest, ADeeplyNestedIdIsAnsweredWithAnErrorNotACrash) {
@@ -305,7 +301,7 @@ TEST_F(BridgeTest, ACallRunsOnItsTaskAndARejectionDoesNot) {
               (std::vector<std::string>{R"({"id":2,"error":"unknown operation \"Nope\""})"}));
     ASSERT_EQ(tasks.size(), 1u);
     tasks.front()();
-    EXPECT_EQ(replies.back(), R"({"id":1,"result":"2.0.1"})");
+    EXPECT_EQ(replies.back(), R"({"id":1,"result":")" MORVENHALT_VERSION R"("})");
 }
 
 TEST_F(BridgeTest, CallsOnThePoolsWorkersAllAnswer) {
@@ -394,7 +390,7 @@ TEST_F(BridgeTest, MoreCallsThanTheQueueHoldsAreAnsweredBusyAndEveryCallIsAnswer
         ASSERT_EQ(answers.size(), 1u) << "call " << id;
         const std::string prefix = R"({"id":)" + std::to_string(id) + ",";
         EXPECT_EQ(answers[0].rfind(prefix, 0), 0u) << answers[0];
-        answered += answers[0] == prefix + R"("result":"2.0.1"})" ? 1 : 0;
+        answered += answers[0] == prefix + R"("result":")" MORVENHALT_VERSION R"("})" ? 1 : 0;
         busy +=
             answers[0] == prefix + R"("error":"the program is busy: too many calls are waiting"})"
                 ? 1

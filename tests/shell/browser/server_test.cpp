@@ -1,8 +1,9 @@
 // The browser-mode server over real loopback sockets, on an App with fake ports: who is refused,
 // what a good call does, and how events and the exit question reach the open pages.
 
+#include "app_internals.h"
 #include "browser_shell.h"
-#include "fake_ports.h"
+#include "fakes.h"
 #include "http_probe.h"
 #include "joined_tasks.h"
 #include "main_window_options.h"
@@ -23,6 +24,7 @@
 namespace morvenhalt {
 namespace {
 
+using testing::AppInternals;
 using namespace std::chrono_literals;
 
 const PageFile kPage[] = {
@@ -32,7 +34,7 @@ const PageFile kPage[] = {
 
 const std::vector<std::uint8_t> kIcon = {0x89, 'P', 'N', 'G'};
 
-using fakes::JoinedTasks;
+using testing::JoinedTasks;
 
 // One page's event stream, read on a thread of its own until the server ends it.
 class StreamReader {
@@ -166,7 +168,7 @@ class BrowserServerTest : public ::testing::Test {
         return nlohmann::json::parse(reply.body, nullptr, false);
     }
 
-    fakes::AppFixture fixture;
+    testing::AppFixture fixture;
     JoinedTasks tasks;
     ShellOptions options;
     std::unique_ptr<WebViewShell> shell;
@@ -185,7 +187,7 @@ const std::string kCreateRule =
 TEST_F(BrowserServerTest, RefusedRequestsAreAnswered403AndChangeNothing) {
     // The server has started up before anything is compared.
     ASSERT_EQ(call(R"({"id":1,"op":"GetRules","args":[]})")["result"].size(), 0u);
-    const auto files_before = fixture.files->files();
+    const auto files_before = fixture.files->contents();
 
     const std::string our_host = "Host: " + host;
     const std::string our_origin = "Origin: http://" + host;
@@ -267,7 +269,7 @@ TEST_F(BrowserServerTest, RefusedRequestsAreAnswered403AndChangeNothing) {
     }
 
     EXPECT_EQ(call(R"({"id":2,"op":"GetRules","args":[]})")["result"].size(), 0u);
-    EXPECT_EQ(fixture.files->files(), files_before);
+    EXPECT_EQ(fixture.files->contents(), files_before);
     EXPECT_FALSE(fixture.app->IsQuitting());
 }
 
@@ -337,7 +339,7 @@ TEST_F(BrowserServerTest, ThePageIsServedWithoutACookieAndMayNotBeFramed) {
 
 TEST_F(BrowserServerTest, ACallWithTheKeyRunsTheOperationAndAnswersAsTheBridgeDoes) {
     EXPECT_EQ(call(R"({"id":3,"op":"GetAppVersion","args":[]})"),
-              nlohmann::json::parse(R"({"id":3,"result":"2.0.1"})"));
+              nlohmann::json::parse(R"({"id":3,"result":")" MORVENHALT_VERSION R"("})"));
     EXPECT_EQ(call(kCreateRule), nlohmann::json::parse(R"({"id":1,"result":null})"));
     EXPECT_EQ(fixture.app->GetRules().size(), 1u);
     EXPECT_EQ(call(R"({"id":4,"op":"NoSuchThing","args":[]})"),
@@ -403,14 +405,14 @@ TEST_F(BrowserServerTest, TheExitQuestionIsAskedInThePageAndAnsweredThere) {
     runner.join();
     EXPECT_EQ(run_result, std::nullopt);
     EXPECT_TRUE(fixture.app->IsQuitting());
-    EXPECT_TRUE(fixture.app->stopSignal().is_raised());
+    EXPECT_TRUE(AppInternals::stopSignal(*fixture.app).is_raised());
     close.wait();
 }
 
 // Runs another shell on the port and gives back its error; the line with the address must not
 // have been printed.
 std::optional<std::string> run_on_port(int port) {
-    fakes::AppFixture other;
+    testing::AppFixture other;
     JoinedTasks other_tasks;
     const ShellOptions other_options =
         makeMainWindowOptions(*other.app, kPage, {}, Automation::Off, other_tasks.launcher());
@@ -493,7 +495,7 @@ TEST_F(BrowserServerTest, HeadersPastTheBoundAreRefusedBeforeTheyAreRead) {
                 before >> 20, after >> 20);
     // A bound on correctness, far above what the server keeps per connection.
     EXPECT_LT(after, before + 64 * 1024 * 1024);
-    EXPECT_EQ(call(R"({"id":2,"op":"GetAppVersion","args":[]})")["result"], "2.0.1");
+    EXPECT_EQ(call(R"({"id":2,"op":"GetAppVersion","args":[]})")["result"], MORVENHALT_VERSION);
 }
 
 // A connection that sends a head slowly, a line at a time, until the server ends it.
@@ -540,7 +542,8 @@ TEST_F(BrowserServerTest, SlowHeadsDoNotHoldUpCallsAndAreCutOff) {
         slow.push_back(std::make_unique<SlowHead>(port, host));
     }
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(call(R"({"id":2,"op":"GetAppVersion","args":[]})")["result"], "2.0.1") << i;
+        EXPECT_EQ(call(R"({"id":2,"op":"GetAppVersion","args":[]})")["result"], MORVENHALT_VERSION)
+            << i;
     }
     // One that keeps sending, a line a second, and all the rest: the head's deadline ends them
     // all, however many lines come.
@@ -553,7 +556,7 @@ TEST_F(BrowserServerTest, SlowHeadsDoNotHoldUpCallsAndAreCutOff) {
         EXPECT_TRUE(ended[i].get()) << "slow connection " << i << " was never ended";
         EXPECT_EQ(slow[i]->reply().rfind("HTTP/1.1 408 ", 0), 0u) << slow[i]->reply();
     }
-    EXPECT_EQ(call(R"({"id":3,"op":"GetAppVersion","args":[]})")["result"], "2.0.1");
+    EXPECT_EQ(call(R"({"id":3,"op":"GetAppVersion","args":[]})")["result"], MORVENHALT_VERSION);
 }
 
 TEST_F(BrowserServerTest, ManyOpenStreamsTakeNoCallWorkerAndTheOldestGivesWayPastTheBound) {
@@ -564,7 +567,8 @@ TEST_F(BrowserServerTest, ManyOpenStreamsTakeNoCallWorkerAndTheOldestGivesWayPas
         ASSERT_NE(pages.back()->wait_for("retry: "), "(the stream ended)") << "stream " << i;
     }
     for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(call(R"({"id":2,"op":"GetAppVersion","args":[]})")["result"], "2.0.1") << i;
+        EXPECT_EQ(call(R"({"id":2,"op":"GetAppVersion","args":[]})")["result"], MORVENHALT_VERSION)
+            << i;
     }
     fixture.app->OpenSettings();
     for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -641,7 +645,8 @@ TEST_F(BrowserServerTest, KeptAliveConnectionsServeOneRequestAfterAnother) {
     close(socket_fd);
     std::size_t at = 0;
     for (int i = 0; i < 3; ++i) {
-        const std::string expected = R"({"id":)" + std::to_string(i) + R"(,"result":"2.0.1"})";
+        const std::string expected =
+            R"({"id":)" + std::to_string(i) + R"(,"result":")" MORVENHALT_VERSION R"("})";
         const auto found = replies.find(expected, at);
         ASSERT_NE(found, std::string::npos) << i << " in " << replies;
         at = found + expected.size();
