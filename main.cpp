@@ -41,6 +41,9 @@ int main(int argc, char** argv) {
     // --automation, --browser and --port=N (browser_start.h); any other argument is ignored.
     auto read = read_start_options(std::vector<std::string>(argv + 1, argv + argc),
                                    platform_start_options());
+    if (const auto* start = std::get_if<StartOptions>(&read)) {
+        clear_inspector_environment(start->automation);
+    }
     std::unique_ptr<App> app = NewApp();
     const Ports& ports = app->ports();
     if (const auto* error = std::get_if<std::string>(&read)) {

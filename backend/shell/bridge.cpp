@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -188,10 +189,13 @@ const Operation kOperations[] = {
          app.OpenSettings();
          return none();
      }},
+    // The page's Quit ends the program as the tray's exit item does. App's own Quit is only the
+    // last step of that path (the tray stopped, the stop signal raised); run alone it would leave
+    // a program that still serves and answers IsRunning with true but runs no rule.
     {"Quit",
      {},
      [](App& app, Arguments&) {
-         app.Quit();
+         app.quitFromTray();
          return none();
      }},
     {"IsQuitting", {}, [](App& app, Arguments&) { return boolean(app.IsQuitting()); }},
@@ -330,7 +334,7 @@ std::variant<CheckedCall, std::string> check_call(const Json& message) {
 
 } // namespace
 
-Bridge::Bridge(App& app, TaskLauncher launcher) : m_app(app), m_launch(std::move(launcher)) {}
+Bridge::Bridge(App& app, CallLauncher launcher) : m_app(app), m_launch(std::move(launcher)) {}
 
 void Bridge::handle_message(std::string_view message, ReplySink reply) {
     const auto parsed = parse_json_lenient_utf8(message);
@@ -342,6 +346,13 @@ void Bridge::handle_message(std::string_view message, ReplySink reply) {
     if (parsed->is_object()) {
         const auto found = parsed->find("id");
         if (found != parsed->end()) {
+            // The id is sent back as it came, so only a scalar is taken: a nested value would be
+            // copied and encoded by recursion, and deep enough it overflows the stack.
+            if (!found->is_null() && !found->is_number() && !found->is_string()) {
+                reply(answer(nullptr,
+                             failure("the message's id must be null, a number or a string")));
+                return;
+            }
             id = *found;
         }
     }
@@ -351,18 +362,23 @@ void Bridge::handle_message(std::string_view message, ReplySink reply) {
         return;
     }
     auto call = std::get<CheckedCall>(std::move(checked));
-    m_launch(
-        [this, id = std::move(id), call = std::move(call), reply = std::move(reply)]() mutable {
-            Outcome outcome;
-            try {
-                outcome = call.operation->run(m_app, call.arguments);
-            } catch (const std::exception& error) {
-                outcome = failure(std::string(call.operation->name) + " failed: " + error.what());
-            } catch (...) {
-                outcome = failure(std::string(call.operation->name) + " failed");
-            }
-            reply(answer(id, outcome));
-        });
+    // The reply sink is shared: when the launcher refuses the work, the work (and its copy of
+    // the sink) is gone, and the caller is still answered here.
+    auto sink = std::make_shared<ReplySink>(std::move(reply));
+    const bool taken = m_launch([this, id, call = std::move(call), sink]() mutable {
+        Outcome outcome;
+        try {
+            outcome = call.operation->run(m_app, call.arguments);
+        } catch (const std::exception& error) {
+            outcome = failure(std::string(call.operation->name) + " failed: " + error.what());
+        } catch (...) {
+            outcome = failure(std::string(call.operation->name) + " failed");
+        }
+        (*sink)(answer(id, outcome));
+    });
+    if (!taken) {
+        (*sink)(answer(id, failure("the program is busy: too many calls are waiting")));
+    }
 }
 
 std::vector<std::string> Bridge::operation_names() {

@@ -15,9 +15,13 @@ namespace morvenhalt {
 
 class App;
 
-// Starts work on a task of its own and returns at once. Production starts a thread per call;
-// tests may run the work in place.
+// Starts work on a task of its own and returns at once. The start-up and close hooks use it.
 using TaskLauncher = std::function<void(std::function<void()> work)>;
+
+// Hands a page call's work to whatever runs it (the host's CallPool) and returns at once; false
+// when it cannot take the call now, which the bridge answers with an error. Tests may run the
+// work in place.
+using CallLauncher = std::function<bool(std::function<void()> work)>;
 
 // Receives the answer message; called once per message, on the task that ran the call (or on the
 // caller's thread for a message rejected before it ran).
@@ -25,10 +29,11 @@ using ReplySink = std::function<void(std::string reply)>;
 
 class Bridge {
   public:
-    Bridge(App& app, TaskLauncher launcher);
+    Bridge(App& app, CallLauncher launcher);
 
     // Decodes and checks one message, then runs its operation through the launcher. A message that
-    // cannot be run is answered at once with an error and changes nothing.
+    // cannot be run, or that the launcher cannot take, is answered at once with an error and
+    // changes nothing.
     void handle_message(std::string_view message, ReplySink reply);
 
     // The names of every operation the page can call, in a fixed order.
@@ -36,11 +41,12 @@ class Bridge {
 
   private:
     App& m_app;
-    TaskLauncher m_launch;
+    CallLauncher m_launch;
 };
 
-// A launcher that runs every call on a new detached thread. The application object must outlive
-// every call, which holds for the one App that lives until the process ends.
+// A launcher that runs every task on a new detached thread, for the hooks' few tasks (never for
+// page calls, which a page can send without bound). The application object must outlive every
+// task, which holds for the one App that lives until the process ends.
 TaskLauncher detached_thread_launcher();
 
 } // namespace morvenhalt

@@ -41,26 +41,34 @@
   }
 
   // Browser mode: the host's server loads this script with data-transport="http". Calls are
-  // POSTs, events come over one Server-Sent Events stream, and the window commands do nothing:
-  // a browser tab is not ours to move, minimise or maximise.
+  // POSTs, events come over one long answer read as a stream, and the window commands do
+  // nothing: a browser tab is not ours to move, minimise or maximise. Every request carries the
+  // run's key in a header; no cookie does, since browsers send a host's cookies to all its ports.
   function httpTransport() {
     const script = document.currentScript;
     if (!script || script.dataset.transport !== 'http') {
       return null;
     }
-    forgetKeyInAddress();
+    const key = keyOfThisTab();
+    const headers = (more) => Object.assign({ 'X-Morvenhalt-Key': key }, more);
     const post = (path, body) =>
       fetch(path, {
         method: 'POST',
         body,
-        headers: { 'Content-Type': 'application/json' },
-        credentials: 'same-origin',
+        headers: headers({ 'Content-Type': 'application/json' }),
+        credentials: 'omit',
         cache: 'no-store',
       });
     return {
+      info: {
+        mode: 'browser',
+        platform: script.dataset.platform === 'windows' ? 'windows' : 'linux',
+        resumed: false,
+      },
       call: (text) =>
         post('/.morvenhalt/call', text).then((response) => {
-          if (!response.ok) {
+          // 503 carries an answer of its own: the program is too busy to queue the call.
+          if (!response.ok && response.status !== 503) {
             throw new Error('the program refused the call (HTTP ' + response.status + ')');
           }
           return response.text();
@@ -68,11 +76,10 @@
       window: () => {},
       start(deliver) {
         const questions = new Map();
-        const events = new EventSource('/.morvenhalt/events');
-        events.onmessage = (message) => {
+        readEvents(headers, (text) => {
           let data;
           try {
-            data = JSON.parse(message.data);
+            data = JSON.parse(text);
           } catch {
             return;
           }
@@ -89,17 +96,21 @@
               dialog.remove();
             }
           }
-        };
+        });
       },
     };
   }
 
-  // The printed address carries the run's key, which the server has traded for a cookie by now;
-  // it stays out of the address bar, the history and bookmarks.
-  function forgetKeyInAddress() {
+  // The printed address carries the run's key. The tab keeps it in its session storage, which
+  // belongs to this origin (port included) and this tab alone and so survives a reload, and the
+  // key leaves the address bar, the history and bookmarks.
+  function keyOfThisTab() {
+    const name = 'morvenhalt-key';
+    let key = null;
     try {
       const address = new URL(window.location.href);
-      if (address.searchParams.has('key')) {
+      key = address.searchParams.get('key');
+      if (key !== null) {
         address.searchParams.delete('key');
         const rest = address.pathname + address.search + address.hash;
         window.history.replaceState(window.history.state, '', rest);
@@ -107,6 +118,66 @@
     } catch (error) {
       console.error(error);
     }
+    try {
+      if (key !== null) {
+        window.sessionStorage.setItem(name, key);
+      } else {
+        key = window.sessionStorage.getItem(name);
+      }
+    } catch {
+      // Storage switched off: the key lives as long as the page.
+    }
+    return key || '';
+  }
+
+  // Event messages come as "data: <json>" blocks ended by an empty line, in one answer that
+  // stays open. A stream that ends is opened again after a pause; a refused one is not, as the
+  // key it was refused for will not change in this tab.
+  function readEvents(headers, onMessage) {
+    const pause = () => new Promise((resolve) => setTimeout(resolve, 2000));
+    const onBlock = (block) => {
+      const data = block
+        .split('\n')
+        .filter((line) => line.startsWith('data: '))
+        .map((line) => line.slice(6));
+      if (data.length > 0) {
+        onMessage(data.join('\n'));
+      }
+    };
+    (async () => {
+      for (;;) {
+        try {
+          const response = await fetch('/.morvenhalt/events', {
+            headers: headers({}),
+            credentials: 'omit',
+            cache: 'no-store',
+          });
+          if (response.status === 403) {
+            return;
+          }
+          if (response.ok && response.body) {
+            const reader = response.body.getReader();
+            const decoder = new TextDecoder();
+            let text = '';
+            for (;;) {
+              const { value, done } = await reader.read();
+              if (done) {
+                break;
+              }
+              text += decoder.decode(value, { stream: true });
+              let end;
+              while ((end = text.indexOf('\n\n')) >= 0) {
+                onBlock(text.slice(0, end));
+                text = text.slice(end + 2);
+              }
+            }
+          }
+        } catch {
+          // The program stopped or the connection broke: try again after the pause.
+        }
+        await pause();
+      }
+    })();
   }
 
   // The program's Yes/No question as a modal dialog over the page, in a shadow root so the

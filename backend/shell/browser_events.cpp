@@ -27,6 +27,22 @@ EventStream::Wait EventStream::next(std::string& message, std::chrono::milliseco
     return m_closed ? Wait::Closed : Wait::TimedOut;
 }
 
+void EventStreams::set_on_change(std::function<void()> on_change) {
+    std::lock_guard guard(m_mutex);
+    m_on_change = std::move(on_change);
+}
+
+void EventStreams::changed() {
+    std::function<void()> on_change;
+    {
+        std::lock_guard guard(m_mutex);
+        on_change = m_on_change;
+    }
+    if (on_change) {
+        on_change();
+    }
+}
+
 std::shared_ptr<EventStream> EventStreams::open() {
     auto stream = std::make_shared<EventStream>();
     std::lock_guard guard(m_mutex);
@@ -46,9 +62,12 @@ void EventStreams::close(const std::shared_ptr<EventStream>& stream) {
         std::lock_guard guard(m_mutex);
         std::erase(m_streams, stream);
     }
-    std::lock_guard guard(stream->m_mutex);
-    stream->m_closed = true;
-    stream->m_changed.notify_all();
+    {
+        std::lock_guard guard(stream->m_mutex);
+        stream->m_closed = true;
+        stream->m_changed.notify_all();
+    }
+    changed();
 }
 
 void EventStreams::close_all() {
@@ -63,6 +82,7 @@ void EventStreams::close_all() {
         stream->m_closed = true;
         stream->m_changed.notify_all();
     }
+    changed();
 }
 
 void EventStreams::push(EventStream& stream, const std::string& message) {
@@ -76,26 +96,35 @@ void EventStreams::push(EventStream& stream, const std::string& message) {
 }
 
 void EventStreams::publish(const std::string& message) {
-    std::lock_guard guard(m_mutex);
-    for (const auto& stream : m_streams) {
-        push(*stream, message);
+    {
+        std::lock_guard guard(m_mutex);
+        for (const auto& stream : m_streams) {
+            push(*stream, message);
+        }
     }
+    changed();
 }
 
 void EventStreams::offer(const std::string& key, const std::string& message) {
-    std::lock_guard guard(m_mutex);
-    m_offers[key] = message;
-    for (const auto& stream : m_streams) {
-        push(*stream, message);
+    {
+        std::lock_guard guard(m_mutex);
+        m_offers[key] = message;
+        for (const auto& stream : m_streams) {
+            push(*stream, message);
+        }
     }
+    changed();
 }
 
 void EventStreams::withdraw(const std::string& key, const std::string& message) {
-    std::lock_guard guard(m_mutex);
-    m_offers.erase(key);
-    for (const auto& stream : m_streams) {
-        push(*stream, message);
+    {
+        std::lock_guard guard(m_mutex);
+        m_offers.erase(key);
+        for (const auto& stream : m_streams) {
+            push(*stream, message);
+        }
     }
+    changed();
 }
 
 std::size_t EventStreams::open_count() {

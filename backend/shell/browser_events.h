@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,10 @@ class EventStreams {
     // opens the stream again and gets what is still on offer.
     static constexpr std::size_t kMostQueued = 1000;
 
+    // Called after a message was queued for the open streams, or streams were closed: the server
+    // that sends them waits for no stream, and this tells it to look. Must return at once.
+    void set_on_change(std::function<void()> on_change);
+
     // A new stream, given every message still on offer first.
     std::shared_ptr<EventStream> open();
     void close(const std::shared_ptr<EventStream>& stream);
@@ -59,8 +64,10 @@ class EventStreams {
 
   private:
     void push(EventStream& stream, const std::string& message);
+    void changed();
 
     std::mutex m_mutex;
+    std::function<void()> m_on_change;
     bool m_closed = false;
     std::vector<std::shared_ptr<EventStream>> m_streams;
     std::map<std::string, std::string> m_offers;

@@ -30,9 +30,10 @@ std::size_t find_head_tag(std::string_view html) {
 
 } // namespace
 
-std::string with_bridge_script(std::string_view index_html) {
-    const std::string tag =
-        "<script src=\"" + std::string(kBridgeScriptPath) + "\" data-transport=\"http\"></script>";
+std::string with_bridge_script(std::string_view index_html, std::string_view platform) {
+    const std::string tag = "<script src=\"" + std::string(kBridgeScriptPath) +
+                            "\" data-transport=\"http\" data-platform=\"" + std::string(platform) +
+                            "\"></script>";
     const std::size_t head = find_head_tag(index_html);
     const std::size_t close = head == std::string_view::npos ? head : index_html.find('>', head);
     if (close == std::string_view::npos) {

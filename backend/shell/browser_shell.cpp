@@ -1,8 +1,9 @@
-// Browser mode's host: cpp-httplib servers on 127.0.0.1 and, where it exists, ::1, one port for
-// both. The page's files are served from memory at the root, index.html with the bridge script
-// put in; page calls are POSTs carrying the bridge's JSON message, and events reach every open
-// page over one Server-Sent Events stream each. The run loop on the caller's thread plays the part
-// of a window's thread: the context's requests are posted to it and return at once.
+// Browser mode's host: our own small HTTP server on 127.0.0.1 and, where it exists, ::1, one port
+// for both. The page's files are served from memory at the root, index.html with the bridge
+// script put in; page calls are POSTs carrying the bridge's JSON message, run by a few workers,
+// and events reach every open page over one Server-Sent-Events-style stream each, which the
+// server's one thread feeds without holding a worker. The run loop on the caller's thread plays
+// the part of a window's thread: the context's requests are posted to it and return at once.
 
 #include "browser_shell.h"
 
@@ -12,11 +13,11 @@
 #include "browser_events.h"
 #include "browser_page.h"
 #include "browser_system.h"
+#include "call_pool.h"
+#include "loopback_server.h"
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -30,11 +31,6 @@ using namespace std::chrono_literals;
 
 // 256 bits: far past guessing, short enough to copy from a terminal.
 constexpr std::size_t kKeyBytes = 32;
-// Threads per listening address. Each open page holds one for its event stream; a call that
-// waits for the application lock or for the user holds one until it is answered.
-constexpr std::size_t kConnectionThreads = 16;
-// No page message comes near this; a larger body is refused before it is read into memory.
-constexpr std::size_t kLargestBody = std::size_t{4} * 1024 * 1024;
 // An idle event stream sends a comment this often, which finds a page that went away.
 constexpr auto kStreamPing = 15s;
 
@@ -56,13 +52,7 @@ class BrowserShellContext final : public ShellContext {
     BrowserShell& m_shell;
 };
 
-struct Listener {
-    std::unique_ptr<httplib::Server> server;
-    std::thread thread;
-    std::atomic<bool> finished{false};
-};
-
-class BrowserShell final : public WebViewShell {
+class BrowserShell final : public WebViewShell, private HttpHandler {
   public:
     explicit BrowserShell(BrowserOptions options) : m_browser(std::move(options)) {}
     std::optional<std::string> run(const ShellOptions& options) override;
@@ -77,17 +67,12 @@ class BrowserShell final : public WebViewShell {
     void close_by_program();
 
   private:
-    std::unique_ptr<httplib::Server> make_server();
-    httplib::Server::HandlerResponse admit(const httplib::Request& request,
-                                           httplib::Response& response);
-    void serve_file(const httplib::Request& request, httplib::Response& response);
-    void serve_call(const httplib::Request& request, httplib::Response& response);
-    void serve_events(httplib::Response& response);
-    void serve_answer(const httplib::Request& request, httplib::Response& response);
-    // A server bound to the address and port (0: any free one, which port then names).
-    std::unique_ptr<Listener> bind(const std::string& host, int& port);
-    void start(std::unique_ptr<Listener> listener);
-    void stop_listeners();
+    std::optional<HttpResponse> screen(const HttpRequest& head) override;
+    void handle(HttpRequest request, HttpExchange exchange) override;
+    void serve_file(const HttpRequest& request, const HttpExchange& exchange);
+    void serve_call(HttpRequest& request, const HttpExchange& exchange);
+    void serve_events(const HttpExchange& exchange);
+    void serve_answer(const HttpRequest& request, const HttpExchange& exchange);
     void on_stop_request();
     void wait_for_startup();
 
@@ -100,7 +85,8 @@ class BrowserShell final : public WebViewShell {
     std::unique_ptr<Bridge> m_bridge;
     EventStreams m_streams;
     PageQuestions m_questions{m_streams};
-    std::deque<std::unique_ptr<Listener>> m_listeners;
+    std::unique_ptr<LoopbackServer> m_server;
+    std::unique_ptr<CallPool> m_calls;
     std::thread m_startup;
 
     std::mutex m_startup_mutex;
@@ -130,19 +116,43 @@ QuestionAnswer BrowserShellContext::question(const std::string& title, const std
     return m_shell.ask(title, message);
 }
 
-std::optional<std::string_view> single_header(const httplib::Request& request, const char* name) {
-    // Two Host or Origin headers would leave it to chance which one a check reads.
-    if (request.get_header_value_count(name) != 1) {
+std::optional<std::string_view> single_header(const HttpRequest& request, std::string_view name) {
+    // Two Host, Origin or key headers would leave it to chance which one a check reads.
+    if (request.header_count(name) != 1) {
         return std::nullopt;
     }
-    const auto found = request.headers.find(name);
-    return std::string_view(found->second);
+    return request.header(name);
 }
 
-void refuse(httplib::Response& response, int status, const char* text) {
+void add_common_headers(HttpResponse& response) {
+    // The address may hold the key: no page of ours hands it on, and nothing is kept in a cache.
+    response.headers.emplace_back("Referrer-Policy", "no-referrer");
+    response.headers.emplace_back("Cache-Control", "no-store");
+    response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    // No other page may frame ours, where it could be worked by clicks the user did not mean.
+    // The page loads only its own scripts, styles, fonts and pictures; PrimeVue sets inline
+    // styles, and the bridge's question box brings its own style element.
+    response.headers.emplace_back("X-Frame-Options", "DENY");
+    response.headers.emplace_back(
+        "Content-Security-Policy",
+        "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+        "img-src 'self' data:; font-src 'self' data:; connect-src 'self'; "
+        "manifest-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+}
+
+HttpResponse content(int status, std::string body, std::string type) {
+    HttpResponse response;
     response.status = status;
-    response.set_header("Connection", "close");
-    response.set_content(text, "text/plain; charset=utf-8");
+    response.headers.emplace_back("Content-Type", std::move(type));
+    add_common_headers(response);
+    response.body = std::move(body);
+    return response;
+}
+
+HttpResponse refusal(int status, const char* text) {
+    HttpResponse response = content(status, text, "text/plain; charset=utf-8");
+    response.close = true;
+    return response;
 }
 
 void BrowserShell::post(std::function<void()> work) {
@@ -191,180 +201,126 @@ void BrowserShell::wait_for_startup() {
     m_startup_changed.wait(lock, [this] { return m_startup_done; });
 }
 
-std::unique_ptr<httplib::Server> BrowserShell::make_server() {
-    auto server = std::make_unique<httplib::Server>();
-    server->new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
-    server->set_socket_options(
-        [](socket_t socket) { prepare_listening_socket(static_cast<std::intptr_t>(socket)); });
-    // An answer is written in pieces; without this, each small piece after the first waits for
-    // the browser's delayed acknowledgement, some 40 ms a call.
-    server->set_tcp_nodelay(true);
-    // An idle kept-alive connection holds a thread, and a stop waits for it to end.
-    server->set_keep_alive_timeout(2);
-    // A page calls once a second and more; a new connection every five calls is wasted work.
-    server->set_keep_alive_max_count(1000);
-    server->set_payload_max_length(kLargestBody);
-    server->set_pre_routing_handler(
-        [this](const httplib::Request& request, httplib::Response& response) {
-            return admit(request, response);
-        });
-    server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-        if (request.path == kEventsPath) {
-            serve_events(response);
-        } else {
-            serve_file(request, response);
-        }
-    });
-    server->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
-        if (request.path == kCallPath) {
-            serve_call(request, response);
-        } else if (request.path == kAnswerPath) {
-            serve_answer(request, response);
-        } else {
-            refuse(response, 404, "Not found\n");
-        }
-    });
-    return server;
-}
-
-httplib::Server::HandlerResponse BrowserShell::admit(const httplib::Request& request,
-                                                     httplib::Response& response) {
+std::optional<HttpResponse> BrowserShell::screen(const HttpRequest& head) {
     RequestFacts facts;
-    facts.host = single_header(request, "Host");
-    facts.origin = single_header(request, "Origin");
-    if (request.get_header_value_count("Origin") > 1) {
+    facts.host = single_header(head, "host");
+    facts.origin = single_header(head, "origin");
+    if (head.header_count("origin") > 1) {
         facts.origin = std::string_view("(several)");
     }
-    if (request.has_header("Cookie")) {
-        facts.cookie = request.headers.find("Cookie")->second;
+    facts.key_header = single_header(head, kKeyHeader);
+    const auto address_key = head.query_value(kKeyParameter);
+    if (address_key) {
+        facts.address_key = *address_key;
     }
-    const auto key = request.params.find(std::string(kKeyParameter));
-    if (key != request.params.end()) {
-        facts.key = key->second;
-    }
+    facts.to_program = head.path.rfind(kProgramFolder, 0) == 0 && head.path != kBridgeScriptPath;
     // The refusal's reason is not sent: it would tell a prober which check it passed.
     if (m_access->refusal(facts)) {
-        refuse(response, 403, "Forbidden\n");
-        return httplib::Server::HandlerResponse::Handled;
+        return refusal(403, "Forbidden\n");
     }
-    if (request.method != "GET" && request.method != "POST") {
-        refuse(response, 405, "Method not allowed\n");
-        return httplib::Server::HandlerResponse::Handled;
+    if (head.method != "GET" && head.method != "POST") {
+        return refusal(405, "Method not allowed\n");
     }
-    if (facts.key) {
-        response.set_header("Set-Cookie", m_access->set_cookie_header());
-    }
-    // The address holds the key: no page of ours hands it on, and nothing is kept in a cache.
-    response.set_header("Referrer-Policy", "no-referrer");
-    response.set_header("Cache-Control", "no-store");
-    response.set_header("X-Content-Type-Options", "nosniff");
-    return httplib::Server::HandlerResponse::Unhandled;
+    return std::nullopt;
 }
 
-void BrowserShell::serve_file(const httplib::Request& request, httplib::Response& response) {
+void BrowserShell::handle(HttpRequest request, HttpExchange exchange) {
+    if (request.method == "GET") {
+        if (request.path == kEventsPath) {
+            serve_events(exchange);
+        } else {
+            serve_file(request, exchange);
+        }
+    } else if (request.path == kCallPath) {
+        serve_call(request, exchange);
+    } else if (request.path == kAnswerPath) {
+        serve_answer(request, exchange);
+    } else {
+        exchange.answer(refusal(404, "Not found\n"));
+    }
+}
+
+void BrowserShell::serve_file(const HttpRequest& request, const HttpExchange& exchange) {
     if (request.path == kBridgeScriptPath) {
-        response.set_content(kBrowserBridgeScript, "text/javascript; charset=utf-8");
+        exchange.answer(content(200, kBrowserBridgeScript, "text/javascript; charset=utf-8"));
+        return;
+    }
+    // Browsers ask for it on every page whatever the page names.
+    if (request.path == "/favicon.ico" && !m_options->icon_png.empty()) {
+        exchange.answer(content(
+            200, std::string(m_options->icon_png.begin(), m_options->icon_png.end()), "image/png"));
         return;
     }
     const auto file = find_page_file(m_options->page, request.path);
     if (!file) {
-        refuse(response, 404, "Not found\n");
+        exchange.answer(refusal(404, "Not found\n"));
         return;
     }
-    const std::string_view type = content_type_for(file->path);
-    if (file->path == "index.html") {
-        response.set_content(m_index_html, std::string(type));
-    } else {
-        response.set_content(std::string(file->bytes), std::string(type));
+    const std::string type(content_type_for(file->path));
+    exchange.answer(
+        content(200, file->path == "index.html" ? m_index_html : std::string(file->bytes), type));
+}
+
+void BrowserShell::serve_call(HttpRequest& request, const HttpExchange& exchange) {
+    // The whole message, its decoding included, is handled by a worker, so a large one never
+    // holds up the server's thread. A call waits until the start-up hook has loaded the files,
+    // so the page's first reads never see the empty lists of a half-started program.
+    const bool queued = m_calls->submit([this, body = std::move(request.body), exchange] {
+        wait_for_startup();
+        m_bridge->handle_message(body, [&exchange](std::string reply) {
+            exchange.answer(content(200, std::move(reply), "application/json"));
+        });
+    });
+    if (!queued) {
+        exchange.answer(
+            content(503, R"({"id":null,"error":"the program is busy: too many calls are waiting"})",
+                    "application/json"));
     }
 }
 
-void BrowserShell::serve_call(const httplib::Request& request, httplib::Response& response) {
-    // A call waits until the start-up hook has loaded the files, so the page's first reads never
-    // see the empty lists of a half-started program. The connection's thread is the call's task.
-    wait_for_startup();
-    std::string answer;
-    m_bridge->handle_message(request.body,
-                             [&answer](std::string reply) { answer = std::move(reply); });
-    response.set_content(answer, "application/json");
-}
-
-void BrowserShell::serve_events(httplib::Response& response) {
+void BrowserShell::serve_events(const HttpExchange& exchange) {
     auto stream = m_streams.open();
-    response.set_chunked_content_provider(
-        "text/event-stream",
-        [stream, greeted = false](std::size_t, httplib::DataSink& sink) mutable {
-            if (!greeted) {
-                greeted = true;
-                static const std::string kHello = "retry: 2000\n\n";
-                return sink.write(kHello.data(), kHello.size());
-            }
-            std::string message;
-            switch (stream->next(message, kStreamPing)) {
-            case EventStream::Wait::Message:
-                message = "data: " + message + "\n\n";
-                return sink.write(message.data(), message.size());
-            case EventStream::Wait::TimedOut: {
-                static const std::string kPing = ": ping\n\n";
-                return sink.write(kPing.data(), kPing.size());
-            }
-            case EventStream::Wait::Closed:
-                break;
-            }
-            sink.done();
-            return true;
-        },
-        [this, stream](bool) { m_streams.close(stream); });
+    StreamFeed feed;
+    feed.pull = [stream, greeted = false](std::string& out) mutable {
+        if (!greeted) {
+            greeted = true;
+            out += "retry: 2000\n\n";
+            return StreamFeed::Pull::Data;
+        }
+        std::string message;
+        switch (stream->next(message, std::chrono::milliseconds(0))) {
+        case EventStream::Wait::Message:
+            out += "data: " + message + "\n\n";
+            return StreamFeed::Pull::Data;
+        case EventStream::Wait::TimedOut:
+            return StreamFeed::Pull::Nothing;
+        case EventStream::Wait::Closed:
+            break;
+        }
+        return StreamFeed::Pull::Ended;
+    };
+    feed.ended = [this, stream] { m_streams.close(stream); };
+    feed.idle_text = ": ping\n\n";
+    feed.idle_every = kStreamPing;
+    exchange.stream(content(200, "", "text/event-stream"), std::move(feed));
 }
 
-void BrowserShell::serve_answer(const httplib::Request& request, httplib::Response& response) {
+void BrowserShell::serve_answer(const HttpRequest& request, const HttpExchange& exchange) {
     const auto body = nlohmann::json::parse(request.body, nullptr, false);
     if (!body.is_object() || !body.contains("id") || !body["id"].is_number_integer() ||
         !body.contains("answer") || !body["answer"].is_string()) {
-        refuse(response, 400, "An answer is {\"id\": number, \"answer\": \"yes\" or \"no\"}\n");
+        exchange.answer(
+            refusal(400, "An answer is {\"id\": number, \"answer\": \"yes\" or \"no\"}\n"));
         return;
     }
     const std::string text = body["answer"].get<std::string>();
     if (text != "yes" && text != "no") {
-        refuse(response, 400, "The answer is \"yes\" or \"no\"\n");
+        exchange.answer(refusal(400, "The answer is \"yes\" or \"no\"\n"));
         return;
     }
     const bool taken = m_questions.answer(body["id"].get<std::int64_t>(),
                                           text == "yes" ? QuestionAnswer::Yes : QuestionAnswer::No);
-    response.status = taken ? 204 : 409;
-}
-
-std::unique_ptr<Listener> BrowserShell::bind(const std::string& host, int& port) {
-    auto listener = std::make_unique<Listener>();
-    listener->server = make_server();
-    if (port == 0) {
-        port = listener->server->bind_to_any_port(host);
-        return port > 0 ? std::move(listener) : nullptr;
-    }
-    return listener->server->bind_to_port(host, port) ? std::move(listener) : nullptr;
-}
-
-void BrowserShell::start(std::unique_ptr<Listener> listener) {
-    Listener* started = listener.get();
-    listener->thread = std::thread([started] {
-        started->server->listen_after_bind();
-        started->finished.store(true);
-    });
-    m_listeners.push_back(std::move(listener));
-}
-
-void BrowserShell::stop_listeners() {
-    for (auto& listener : m_listeners) {
-        // stop() acts only once the loop runs; a listener that ended by itself needs none.
-        while (!listener->finished.load() && !listener->server->is_running()) {
-            std::this_thread::yield();
-        }
-        if (listener->server->is_running()) {
-            listener->server->stop();
-        }
-        listener->thread.join();
-    }
-    m_listeners.clear();
+    exchange.answer(content(taken ? 204 : 409, "", "text/plain; charset=utf-8"));
 }
 
 std::optional<std::string> BrowserShell::run(const ShellOptions& options) {
@@ -380,29 +336,26 @@ std::optional<std::string> BrowserShell::run(const ShellOptions& options) {
         return std::string("cannot make this run's key: the system's random source failed");
     }
 
-    // Binding the first address fixes the port; the second takes the same one where it exists.
-    int port = m_browser.port;
-    auto first = bind("127.0.0.1", port);
-    if (!first) {
-        return "cannot listen on 127.0.0.1 port " + std::to_string(m_browser.port) +
-               ": the port is taken or not allowed";
+    m_server = std::make_unique<LoopbackServer>(static_cast<HttpHandler&>(*this));
+    if (auto error = m_server->listen(m_browser.port)) {
+        return error;
     }
-    auto second = bind("::1", port);
+    const int port = m_server->port();
     const std::string key = hex_text(*random);
     m_access.emplace(port, key);
     m_address = page_address(port, key);
-    if (const auto index = find_page_file(options.page, "index.html")) {
-        m_index_html = with_bridge_script(index->bytes);
-    } else {
-        m_index_html = with_bridge_script("<!doctype html><html><head></head><body></body></html>");
-    }
-    m_bridge =
-        std::make_unique<Bridge>(*options.bound, [](const std::function<void()>& work) { work(); });
-
-    start(std::move(first));
-    if (second) {
-        start(std::move(second));
-    }
+    const auto index = find_page_file(options.page, "index.html");
+    m_index_html = with_bridge_script(
+        index ? index->bytes : "<!doctype html><html><head></head><body></body></html>",
+        kPlatformName);
+    m_calls = std::make_unique<CallPool>(kPageCallWorkers, kMostWaitingPageCalls);
+    // Calls reach the bridge on a worker already, so it runs them where it is.
+    m_bridge = std::make_unique<Bridge>(*options.bound, [](std::function<void()> work) {
+        work();
+        return true;
+    });
+    m_streams.set_on_change([server = m_server.get()] { server->wake(); });
+    m_server->start();
 
     m_startup = std::thread([this] {
         m_options->hooks.on_startup(&m_context);
@@ -433,10 +386,15 @@ std::optional<std::string> BrowserShell::run(const ShellOptions& options) {
     }
     lock.unlock();
 
-    // Questions and streams end first: a stop waits for every connection's thread.
+    // Questions end first, so no call waits for an answer that cannot come. Then no request is
+    // taken any more, the calls that run finish (the one that asked to quit among them), and
+    // their answers go out before the server ends.
     m_questions.end();
+    m_server->stop_taking_requests();
+    m_calls.reset();
     m_streams.close_all();
-    stop_listeners();
+    m_server->stop();
+    m_streams.set_on_change({});
     m_startup.join();
     options.hooks.on_shutdown(&m_context);
     return std::nullopt;

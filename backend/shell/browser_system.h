@@ -14,9 +14,8 @@ namespace morvenhalt {
 // Bytes from the system's cryptographic random source; nullopt when it cannot give them.
 std::optional<std::vector<std::uint8_t>> system_random_bytes(std::size_t count);
 
-// Socket options for a listening socket: the port can be taken again at once after a stop, and no
-// other program can bind the same port beside us to take our connections.
-void prepare_listening_socket(std::intptr_t socket);
+// The page's name for this OS, as window.shell.platform gives it: "linux" or "windows".
+extern const char* const kPlatformName;
 
 // Calls on_stop, on a thread of its own, at the first Ctrl+C or request to terminate; a second one
 // ends the process at once. For the program's one shell: it changes how the whole process

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,12 +27,7 @@ std::optional<std::vector<std::uint8_t>> system_random_bytes(std::size_t count) 
     return bytes;
 }
 
-void prepare_listening_socket(std::intptr_t socket) {
-    // SO_REUSEADDR only: a restart with the same --port works while old connections linger, and
-    // unlike SO_REUSEPORT it lets no second listener share the port.
-    const int yes = 1;
-    setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-}
+const char* const kPlatformName = "linux";
 
 void watch_stop_requests(std::function<void()> on_stop) {
     // The handler only writes a byte to a pipe, which is safe in a signal handler whichever

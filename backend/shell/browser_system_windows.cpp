@@ -1,7 +1,5 @@
 #include "browser_system.h"
 
-#include <winsock2.h>
-
 #include <windows.h>
 
 #include <bcrypt.h>
@@ -54,13 +52,7 @@ std::optional<std::vector<std::uint8_t>> system_random_bytes(std::size_t count) 
     return bytes;
 }
 
-void prepare_listening_socket(std::intptr_t socket) {
-    // Exclusive use: on Windows SO_REUSEADDR would let any other program bind the same port and
-    // take our connections.
-    const BOOL yes = TRUE;
-    setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-               reinterpret_cast<const char*>(&yes), sizeof(yes));
-}
+const char* const kPlatformName = "windows";
 
 void watch_stop_requests(std::function<void()> on_stop) {
     {

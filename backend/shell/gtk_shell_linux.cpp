@@ -10,6 +10,7 @@
 
 #include "app.h"
 #include "bridge.h"
+#include "call_pool.h"
 #include "desktop_notifier_linux.h"
 #include "main_thread_linux.h"
 #include "page_events.h"
@@ -130,6 +131,9 @@ class GtkShell final : public WebViewShell, private ReleasableView {
     std::mutex m_startup_mutex;
     std::condition_variable m_startup_changed;
     bool m_startup_done = false;
+
+    // Last, so its workers end before anything they use is destroyed.
+    CallPool m_calls{kPageCallWorkers, kMostWaitingPageCalls};
 };
 
 void GtkShellContext::emit(const std::string& name, const nlohmann::json& items) {
@@ -333,14 +337,12 @@ std::optional<std::string> GtkShell::run(const ShellOptions& options) {
 
     // A page call waits until the start-up hook has loaded the files, so the page's first reads
     // never see the empty lists of a half-started program.
-    const TaskLauncher threads = detached_thread_launcher();
-    m_bridge =
-        std::make_unique<Bridge>(*options.bound, [this, threads](std::function<void()> work) {
-            threads([this, work = std::move(work)] {
-                wait_for_startup();
-                work();
-            });
+    m_bridge = std::make_unique<Bridge>(*options.bound, [this](std::function<void()> work) {
+        return m_calls.submit([this, work = std::move(work)] {
+            wait_for_startup();
+            work();
         });
+    });
 
     WindowCallbacks callbacks;
     callbacks.on_page_call = [this](const std::string& message, WebKitScriptMessageReply* reply,

@@ -44,6 +44,11 @@ std::string_view tray_icon_file();
 std::shared_ptr<WarningNotifier> system_warning_notifier(std::shared_ptr<TrayFacility> tray,
                                                          std::function<void()> show_window);
 
+// WebKit opens its remote inspector, to anyone who can reach its port, when the environment
+// names one (WEBKIT_INSPECTOR_SERVER, WEBKIT_INSPECTOR_HTTP_SERVER). A WebDriver session sets one
+// for the run it drives; every other run clears them, before any WebKit code or thread starts.
+void clear_inspector_environment(Automation automation);
+
 // The start the arguments ask for, from the OS's defaults; an error text for a bad --port.
 std::variant<StartOptions, std::string> read_start_options(const std::vector<std::string>& args,
                                                            StartOptions defaults);

@@ -1,6 +1,7 @@
 #include "start_options.h"
 
 #include "warning_notifier_linux.h"
+#include <cstdlib>
 
 namespace morvenhalt {
 
@@ -26,6 +27,14 @@ std::shared_ptr<WarningNotifier> system_warning_notifier(std::shared_ptr<TrayFac
     // The notification carries the two answers itself; a session without a notification
     // service simply shows none.
     return makeDesktopWarningNotifier();
+}
+
+void clear_inspector_environment(Automation automation) {
+    if (automation == Automation::On) {
+        return;
+    }
+    unsetenv("WEBKIT_INSPECTOR_SERVER");
+    unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
 }
 
 } // namespace morvenhalt

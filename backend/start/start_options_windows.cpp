@@ -79,4 +79,8 @@ std::unique_ptr<WebViewShell> makeWebViewShell() {
     return makeBrowserShell(platform_start_options().browser);
 }
 
+void clear_inspector_environment(Automation) {
+    // The Windows build has no WebKit whose inspector the environment could open.
+}
+
 } // namespace morvenhalt

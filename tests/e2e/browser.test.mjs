@@ -59,15 +59,33 @@ describe('the page in a browser', () => {
 
     test('the printed address opens the page; the splash gives way to the main view', async () => {
         const page = await context.newPage();
-        page.on('pageerror', (error) => assert.fail(String(error)));
+        const errors = [];
+        page.on('pageerror', (error) => errors.push(String(error)));
+        page.on('console', (message) => {
+            if (message.type() === 'error') errors.push(message.text());
+        });
         await page.goto(running.address);
         await page.waitForSelector('.splash-status');
         await page.waitForSelector('.layout', { timeout: 60000 });
         assert.equal(await page.locator('.splash-status').count(), 0);
-        // The key left the address bar once the cookie had it.
+        // The key left the address bar; the tab keeps it, and no cookie carries it.
         assert.equal(new URL(page.url()).searchParams.has('key'), false);
+        assert.equal(await page.evaluate(() => document.cookie), '');
+        assert.deepEqual((await context.cookies()).length, 0);
         assert.equal(await page.evaluate(() => window.backend.App.GetAppVersion()), VERSION);
+        assert.deepEqual(await page.evaluate(() => [window.shell.mode, window.shell.platform]), [
+            'browser',
+            'linux',
+        ]);
+        // The page's own policy let every script, style and font of the build load.
+        assert.deepEqual(errors, []);
         await shoot(page, 'main-view');
+        // A reload cannot send the key in a header: the page's files need none, and the tab's
+        // stored key lets the reloaded page call again.
+        await page.reload();
+        await page.waitForSelector('.layout', { timeout: 30000 });
+        assert.equal(await page.evaluate(() => window.backend.App.GetAppVersion()), VERSION);
+        assert.deepEqual(errors, []);
         main = page;
     });
 
@@ -87,8 +105,8 @@ describe('the page in a browser', () => {
     });
 
     test('an event sent by the program reaches every open page', async () => {
-        // A second page of the same browser needs no key: the cookie lets it in.
-        const { page: second } = await openMainView(context, `http://127.0.0.1:${running.port}/`);
+        // A second tab opened at the printed address, as the tray's "show" opens it.
+        const { page: second } = await openMainView(context, running.address);
         await main.evaluate(() => {
             window.__notes = [];
             window.shell.on('show-notification', (note) => window.__notes.push(note));
@@ -109,39 +127,85 @@ describe('the page in a browser', () => {
         await second.close();
     });
 
-    test('a page of another origin on this host cannot call the program', async () => {
-        // Same site (cookies do not care for ports), another origin: the browser sends our cookie
-        // along, and the Origin header gives the page away.
+    test('a page on another local port gets no key and can neither call nor frame the program', async () => {
+        // Another account's server on another port of this host. Browsers send a host's cookies to
+        // all its ports, so it sees every cookie our page could have; it records what it gets.
+        const seen = [];
         const other = createServer((request, response) => {
+            seen.push({ url: request.url, headers: request.headers });
             response.writeHead(200, { 'Content-Type': 'text/html' }).end('<p>other</p>');
         });
         await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
+        const otherOrigin = `http://127.0.0.1:${other.address().port}`;
         try {
+            // The tab held our page first, so its session holds our key: for our origin only.
             const page = await context.newPage();
-            await page.goto(`http://127.0.0.1:${other.address().port}/`);
-            const outcome = await page.evaluate(async (port) => {
-                const rule = {
-                    condition: 'timer',
-                    timer_minutes: 5,
-                    actions: [{ type: 'monitor_off', process_name: '', delay: 0 }],
-                };
-                try {
-                    const response = await fetch(`http://127.0.0.1:${port}/.morvenhalt/call`, {
-                        method: 'POST',
-                        credentials: 'include',
-                        mode: 'no-cors',
-                        body: JSON.stringify({ id: 1, op: 'CreateRule', args: [rule] }),
+            await page.goto(running.address);
+            await page.waitForSelector('.layout', { timeout: 30000 });
+            await page.goto(`${otherOrigin}/`);
+            assert.equal(await page.evaluate(() => sessionStorage.getItem('morvenhalt-key')), null);
+            const outcome = await page.evaluate(
+                async ({ port, ours }) => {
+                    const rule = {
+                        condition: 'timer',
+                        timer_minutes: 5,
+                        actions: [{ type: 'monitor_off', process_name: '', delay: 0 }],
+                    };
+                    const body = JSON.stringify({ id: 1, op: 'CreateRule', args: [rule] });
+                    const target = `http://127.0.0.1:${port}/.morvenhalt/call`;
+                    const results = {};
+                    // A simple request needs no permission to be sent; it carries every cookie.
+                    try {
+                        const response = await fetch(target, {
+                            method: 'POST',
+                            credentials: 'include',
+                            mode: 'no-cors',
+                            body,
+                        });
+                        results.simple = response.type;
+                    } catch (error) {
+                        results.simple = String(error);
+                    }
+                    // The key header needs the program's permission, which it never gives.
+                    try {
+                        await fetch(target, {
+                            method: 'POST',
+                            headers: { 'X-Morvenhalt-Key': 'guess' },
+                            body,
+                        });
+                        results.withHeader = 'sent';
+                    } catch (error) {
+                        results.withHeader = error.name;
+                    }
+                    // Our page in a frame of this one: the program forbids it.
+                    const frame = document.createElement('iframe');
+                    frame.src = ours;
+                    document.body.append(frame);
+                    await new Promise((resolve) => {
+                        frame.onload = resolve;
+                        setTimeout(resolve, 5000);
                     });
-                    return response.type;
-                } catch (error) {
-                    return String(error);
-                }
-            }, running.port);
-            assert.equal(outcome, 'opaque');
+                    return results;
+                },
+                { port: running.port, ours: `http://127.0.0.1:${running.port}/` },
+            );
+            assert.equal(outcome.simple, 'opaque');
+            assert.equal(outcome.withHeader, 'TypeError');
+            const framed = page.frames().find((frame) => frame !== page.mainFrame());
+            assert.ok(framed, 'the frame exists');
+            // A refused frame shows the browser's error page, not ours.
+            assert.match(framed.url(), /^chrome-error:/);
+            assert.equal(await framed.locator('.layout').count(), 0);
+            assert.notEqual(
+                await framed.evaluate(() => typeof window.backend).catch(() => 'no access'),
+                'object',
+            );
             await page.close();
         } finally {
             other.close();
         }
+        assert.ok(seen.length >= 2, 'the other server was visited');
+        assert.equal(JSON.stringify(seen).includes(running.key), false, JSON.stringify(seen));
         assert.equal(savedRules(running.home).length, 1);
         assert.equal((await call(running, 'GetRules')).result.length, 1);
     });
@@ -150,8 +214,16 @@ describe('the page in a browser', () => {
         const settings = (await call(running, 'GetSettings')).result;
         await call(running, 'SaveSettings', { ...settings, close_behavior: 'exit' });
         const question = main.locator('dialog.morvenhalt-question');
+        // A tab has no window buttons of ours (the page leaves them out in browser mode): the
+        // close request is the page's call, as its close button makes it in the window.
+        const requestClose = () =>
+            main.evaluate(() => {
+                window.backend.App.RequestClose();
+            });
+        // No toolbar close button in a tab: it would close nothing.
+        assert.equal(await main.locator('.toolbar [aria-label="Закрыть"]').count(), 0);
 
-        await main.click('.toolbar [aria-label="Закрыть"]');
+        await requestClose();
         await question.waitFor();
         assert.equal(await question.locator('h2').textContent(), QUESTION_TITLE);
         assert.equal(await question.locator('p').textContent(), QUESTION_TEXT);
@@ -160,7 +232,7 @@ describe('the page in a browser', () => {
         await question.waitFor({ state: 'detached' });
         assert.equal((await call(running, 'IsQuitting')).result, false);
 
-        await main.click('.toolbar [aria-label="Закрыть"]');
+        await requestClose();
         await question.locator('button.yes').click();
         assert.equal(await running.exited, 0);
     });

@@ -82,7 +82,7 @@ export function savedRules(home) {
     return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : [];
 }
 
-// A bridge call over HTTP with the cookie the printed address trades for, as the page makes it.
+// A bridge call over HTTP with the run's key in its header, as the page makes it.
 export async function call(program, op, ...args) {
     const origin = `http://127.0.0.1:${program.port}`;
     const response = await fetch(`${origin}/.morvenhalt/call`, {
@@ -90,7 +90,7 @@ export async function call(program, op, ...args) {
         headers: {
             'Content-Type': 'application/json',
             Origin: origin,
-            Cookie: `morvenhalt_${program.port}=${program.key}`,
+            'X-Morvenhalt-Key': program.key,
         },
         body: JSON.stringify({ id: 1, op, args }),
     });

@@ -43,18 +43,21 @@ describe('morvenhalt.exe under Wine', () => {
         const program = await startUnderWine(['--browser', `--port=${port}`]);
         assert.equal(program.port, port);
 
-        const refused = await fetch(`http://127.0.0.1:${port}/`);
+        const refused = await fetch(`http://127.0.0.1:${port}/.morvenhalt/call`, {
+            method: 'POST',
+            body: '{}',
+        });
         assert.equal(refused.status, 403);
 
         const page = await fetch(program.address);
         assert.equal(page.status, 200);
-        const cookie = page.headers.get('set-cookie');
-        assert.equal(
-            cookie,
-            `morvenhalt_${port}=${program.key}; HttpOnly; SameSite=Strict; Path=/`,
-        );
+        assert.equal(page.headers.get('set-cookie'), null);
+        assert.match(page.headers.get('content-security-policy'), /frame-ancestors 'none'/);
         const html = await page.text();
-        assert.match(html, /<script src="\/\.morvenhalt\/bridge\.js" data-transport="http">/);
+        assert.match(
+            html,
+            /<script src="\/\.morvenhalt\/bridge\.js" data-transport="http" data-platform="windows">/,
+        );
         assert.match(html, /assets\/.*\.js/);
 
         assert.deepEqual(await call(program, 'GetAppVersion'), { id: 1, result: VERSION });

@@ -3,13 +3,16 @@
 
 #include "app_internals.h"
 #include "bridge.h"
+#include "call_pool.h"
 #include "fakes.h"
-#include "joined_tasks.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <map>
+#include <mutex>
 #include <set>
 
 namespace morvenhalt {
@@ -56,7 +59,10 @@ class BridgeTest : public ::testing::Test {
     AppFixture fixture;
     FakeShell shell;
     std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
-    Bridge bridge{*fixture.app, [](std::function<void()> work) { work(); }};
+    Bridge bridge{*fixture.app, [](std::function<void()> work) {
+                      work();
+                      return true;
+                  }};
     std::string rule_id;
 };
 
@@ -151,10 +157,13 @@ TEST_F(BridgeTest, CallsReachTheApplicationObject) {
     EXPECT_EQ(rules[0].Condition, "schedule");
     EXPECT_EQ(rules[1].TimerMinutes, 20);
     EXPECT_FALSE(fixture.autostart->enabled);
+    // The page's Quit ends the program as the tray's exit item does: quitting, the stop signal
+    // raised and the shell asked to quit, not a checker stopped under a program still serving.
     EXPECT_TRUE(AppInternals::stopSignal(*fixture.app).is_raised());
+    EXPECT_TRUE(fixture.app->IsQuitting());
     EXPECT_EQ(tray->starts, 1);
-    // StopTray and Quit's own stop.
-    EXPECT_EQ(tray->stops, 2);
+    // StopTray, then the exit path's own stop and Quit's (the real tray acts on the first only).
+    EXPECT_EQ(tray->stops, 3);
 
     const auto events = shell.events();
     ASSERT_EQ(events.size(), 2u);
@@ -166,7 +175,7 @@ TEST_F(BridgeTest, CallsReachTheApplicationObject) {
     // ShowWindow shows and restores; HideWindow and RequestClose ("minimize") hide.
     EXPECT_EQ(shell.calls(),
               (std::vector<std::string>{"emit show-notification", "show", "unminimise", "hide",
-                                        "emit open-settings", "hide"}));
+                                        "emit open-settings", "hide", "quit"}));
 }
 
 TEST_F(BridgeTest, ErrorsOfAnOperationRejectWithTheirText) {
@@ -248,6 +257,13 @@ const BadMessage kBadMessages[] = {
      R"({"id":1,"error":"GetRemainingTimes takes 0 arguments, got 1"})"},
     {R"({"id":1,"op":"CreateRule","args":[{"condition":"schedule","days":["Mon"]}]})",
      R"({"id":1,"error":"CreateRule: argument 1 must be a rule object"})"},
+    // The id comes back as it was sent, so only a scalar is taken.
+    {R"({"id":[1],"op":"GetRules","args":[]})",
+     R"({"id":null,"error":"the message's id must be null, a number or a string"})"},
+    {R"({"id":{"a":1},"op":"GetRules","args":[]})",
+     R"({"id":null,"error":"the message's id must be null, a number or a string"})"},
+    {R"({"id":true,"op":"GetRules","args":[]})",
+     R"({"id":null,"error":"the message's id must be null, a number or a string"})"},
 };
 
 TEST_F(BridgeTest, BadMessagesAreRejectedAndChangeNothing) {
@@ -294,10 +310,37 @@ TEST_F(BridgeTest, TheWarningIsShownPostponedAndCancelledThroughTheBridge) {
     EXPECT_EQ(fixture.app->GetLogs().back().Message, "Правило отменено: Выключить компьютер");
 }
 
+TEST_F(BridgeTest, ADeeplyNestedIdIsAnsweredWithAnErrorNotACrash) {
+    // Deep enough that copying or encoding it by recursion would overflow the stack. The id
+    // comes last: the parser itself copies a member that an object's later members move.
+    constexpr std::size_t kDepth = 60000;
+    const std::string id = std::string(kDepth, '[') + std::string(kDepth, ']');
+    for (const std::string op : {"GetRules", "NoSuchThing"}) {
+        EXPECT_EQ(call(R"({"op":")" + op + R"(","args":[],"id":)" + id + "}"),
+                  R"({"id":null,"error":"the message's id must be null, a number or a string"})")
+            << op;
+    }
+    EXPECT_EQ(call(R"({"id":1,"op":"IsRunning","args":[]})"), R"({"id":1,"result":true})");
+}
+
+TEST_F(BridgeTest, ACallTheLauncherCannotTakeIsAnsweredBusyAndDoesNotRun) {
+    Bridge full(*fixture.app, [](std::function<void()>) { return false; });
+    std::vector<std::string> replies;
+    full.handle_message(
+        R"({"id":7,"op":"CreateRule","args":[{"condition":"timer","timer_minutes":1}]})",
+        [&](std::string reply) { replies.push_back(std::move(reply)); });
+    EXPECT_EQ(replies,
+              (std::vector<std::string>{
+                  R"({"id":7,"error":"the program is busy: too many calls are waiting"})"}));
+    EXPECT_EQ(fixture.app->GetRules().size(), 1u);
+}
+
 TEST_F(BridgeTest, ACallRunsOnItsTaskAndARejectionDoesNot) {
     std::deque<std::function<void()>> tasks;
-    Bridge queued(*fixture.app,
-                  [&](std::function<void()> work) { tasks.push_back(std::move(work)); });
+    Bridge queued(*fixture.app, [&](std::function<void()> work) {
+        tasks.push_back(std::move(work));
+        return true;
+    });
     std::vector<std::string> replies;
     const auto sink = [&](std::string reply) { replies.push_back(std::move(reply)); };
 
@@ -311,16 +354,16 @@ TEST_F(BridgeTest, ACallRunsOnItsTaskAndARejectionDoesNot) {
     EXPECT_EQ(replies.back(), R"({"id":1,"result":")" MORVENHALT_VERSION R"("})");
 }
 
-TEST_F(BridgeTest, CallsOnThreadsOfTheirOwnAllAnswer) {
-    // Every call's thread is joined before the bridge and the application object go away: a
-    // thread still on its way out of a call after its answer must not outlive them.
-    testing::JoinedTasks tasks;
+TEST_F(BridgeTest, CallsOnThePoolsWorkersAllAnswer) {
     std::mutex mutex;
     std::condition_variable changed;
     std::multiset<std::string> replies;
     constexpr int kCalls = 16;
     {
-        Bridge threaded(*fixture.app, tasks.launcher());
+        auto pool = std::make_unique<CallPool>(kPageCallWorkers, kMostWaitingPageCalls);
+        Bridge threaded(*fixture.app, [&pool](std::function<void()> work) {
+            return pool->submit(std::move(work));
+        });
         for (int i = 0; i < kCalls; ++i) {
             threaded.handle_message(
                 R"({"id":)" + std::to_string(i) +
@@ -332,18 +375,79 @@ TEST_F(BridgeTest, CallsOnThreadsOfTheirOwnAllAnswer) {
                 });
         }
         std::unique_lock lock(mutex);
-        // However many of the calls' threads run at once, each answers in the end; the deadline
+        // However many of the workers run at once, each call answers in the end; the deadline
         // only turns a lost answer into a failure instead of a hang.
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::minutes(2),
                                      [&] { return replies.size() == kCalls; }))
             << "only " << replies.size() << " of " << kCalls << " calls were answered";
         lock.unlock();
-        tasks.join();
+        // Every worker is joined before the bridge and the application object go away: a worker
+        // still on its way out of a call must not outlive them.
+        pool.reset();
     }
     for (int i = 0; i < kCalls; ++i) {
         EXPECT_EQ(replies.count(R"({"id":)" + std::to_string(i) + R"(,"result":null})"), 1u);
     }
     EXPECT_EQ(fixture.app->GetRules().size(), 1u + kCalls);
+}
+
+TEST_F(BridgeTest, MoreCallsThanTheQueueHoldsAreAnsweredBusyAndEveryCallIsAnsweredOnce) {
+    // One worker, held until the test has sent every call: the queue fills whatever the timing.
+    constexpr std::size_t kQueue = 8;
+    constexpr int kCalls = 2000;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    bool holding = false;
+    std::map<int, std::vector<std::string>> replies;
+    CallPool pool(1, kQueue);
+    ASSERT_TRUE(pool.submit([&] {
+        std::unique_lock lock(mutex);
+        holding = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+    }));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return holding; }))
+            << "the worker never took the holding task";
+    }
+    Bridge bridge_on_pool(
+        *fixture.app, [&pool](std::function<void()> work) { return pool.submit(std::move(work)); });
+    for (int i = 0; i < kCalls; ++i) {
+        bridge_on_pool.handle_message(R"({"id":)" + std::to_string(i) +
+                                          R"(,"op":"GetAppVersion","args":[]})",
+                                      [&, i](std::string reply) {
+                                          std::lock_guard guard(mutex);
+                                          replies[i].push_back(std::move(reply));
+                                          changed.notify_all();
+                                      });
+    }
+    {
+        std::lock_guard guard(mutex);
+        // Everything past the queue was answered at once.
+        EXPECT_EQ(replies.size(), kCalls - kQueue);
+        release = true;
+        changed.notify_all();
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60),
+                                 [&] { return replies.size() == std::size_t{kCalls}; }))
+        << "only " << replies.size() << " of " << kCalls << " calls were answered";
+    std::size_t answered = 0;
+    std::size_t busy = 0;
+    for (const auto& [id, answers] : replies) {
+        ASSERT_EQ(answers.size(), 1u) << "call " << id;
+        const std::string prefix = R"({"id":)" + std::to_string(id) + ",";
+        EXPECT_EQ(answers[0].rfind(prefix, 0), 0u) << answers[0];
+        answered += answers[0] == prefix + R"("result":")" MORVENHALT_VERSION R"("})" ? 1 : 0;
+        busy +=
+            answers[0] == prefix + R"("error":"the program is busy: too many calls are waiting"})"
+                ? 1
+                : 0;
+    }
+    EXPECT_EQ(answered, kQueue);
+    EXPECT_EQ(busy, kCalls - kQueue);
 }
 
 } // namespace

@@ -1,18 +1,17 @@
 #!/usr/bin/env bash
-# The tests of the engine, the shell (the bridge and the close path), the tray model and browser
-# mode again, under AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer: most
-# of the program's threads live in those layers. The desktop window and the platform tests on
-# the real machine are left to the native tier.
+# The tests of the engine, the shell (the bridge, the call workers and the close path), the tray
+# model and browser mode (its server over real loopback sockets) again, under AddressSanitizer +
+# UndefinedBehaviorSanitizer and under ThreadSanitizer: most of the program's threads live in
+# those layers. The desktop window and the platform tests on the real machine are left to the
+# native tier.
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 
 status=0
 for sanitizer in address thread; do
     dir="$ROOT/build/$sanitizer"
-    # Both builds compile cpp-httplib's header in, fetched once for the two.
     configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVENHALT_DESKTOP=OFF \
-        -DMORVENHALT_SANITIZE="$sanitizer" -DMORVENHALT_HTTPLIB_DIR="$ROOT/build/cpp-httplib" ||
-        { status=1; continue; }
+        -DMORVENHALT_SANITIZE="$sanitizer" || { status=1; continue; }
     cmake --build "$dir" -j "$JOBS" || { status=1; continue; }
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

@@ -1,4 +1,4 @@
-// Who gets in: the checks on Host, Origin and the key, as a table of requests.
+// Who gets in: the checks on Host, Origin and the key header, as a table of requests.
 
 #include "browser_access.h"
 
@@ -12,81 +12,67 @@ namespace {
 
 constexpr int kPort = 41234;
 const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-const std::string kCookie = "morvenhalt_41234=" + kKey;
 
 struct Case {
     const char* name;
     std::optional<std::string> host;
     std::optional<std::string> origin;
-    std::optional<std::string> cookie;
-    std::optional<std::string> key;
+    std::optional<std::string> key_header;
+    std::optional<std::string> address_key;
+    bool to_program;
     bool allowed;
 };
 
 RequestFacts facts_of(const Case& c) {
     RequestFacts facts;
-    if (c.host) {
-        facts.host = *c.host;
-    }
-    if (c.origin) {
-        facts.origin = *c.origin;
-    }
-    if (c.cookie) {
-        facts.cookie = *c.cookie;
-    }
-    if (c.key) {
-        facts.key = *c.key;
-    }
+    facts.host = c.host;
+    facts.origin = c.origin;
+    facts.key_header = c.key_header;
+    facts.address_key = c.address_key;
+    facts.to_program = c.to_program;
     return facts;
 }
 
-TEST(BrowserAccess, LetsInOnlyOurHostOurOriginAndOurKey) {
+TEST(BrowserAccess, LetsInOnlyOurHostOurOriginAndForTheProgramOurKeyHeader) {
     const std::string wrong_key = kKey.substr(0, kKey.size() - 1) + "0";
+    const std::string host = "127.0.0.1:41234";
+    const std::string origin = "http://127.0.0.1:41234";
+    constexpr bool kProgram = true;
+    constexpr bool kPage = false;
     const std::vector<Case> cases = {
-        {"the printed address", "127.0.0.1:41234", {}, {}, kKey, true},
-        {"the cookie", "127.0.0.1:41234", {}, kCookie, {}, true},
-        {"our origin", "127.0.0.1:41234", "http://127.0.0.1:41234", kCookie, {}, true},
-        {"IPv6 loopback", "[::1]:41234", "http://[::1]:41234", kCookie, {}, true},
-        {"localhost", "LocalHost:41234", {}, kCookie, {}, true},
-        {"our cookie among others", "127.0.0.1:41234", {}, "a=b; " + kCookie + "; c=d", {}, true},
-        {"a stale cookie of our name beside ours",
-         "127.0.0.1:41234",
-         {},
-         "morvenhalt_41234=old; " + kCookie,
-         {},
-         true},
+        {"the printed address", host, {}, {}, kKey, kPage, true},
+        {"a page file, reloaded without the key", host, {}, {}, {}, kPage, true},
+        {"a call with the key header", host, origin, kKey, {}, kProgram, true},
+        {"the event stream, which sends no Origin", host, {}, kKey, {}, kProgram, true},
+        {"IPv6 loopback", "[::1]:41234", "http://[::1]:41234", kKey, {}, kProgram, true},
+        {"localhost", "LocalHost:41234", {}, kKey, {}, kProgram, true},
 
-        {"no key", "127.0.0.1:41234", {}, {}, {}, false},
-        {"a wrong key", "127.0.0.1:41234", {}, {}, wrong_key, false},
-        {"a wrong cookie", "127.0.0.1:41234", {}, "morvenhalt_41234=" + wrong_key, {}, false},
-        {"the key cut short", "127.0.0.1:41234", {}, {}, kKey.substr(0, 32), false},
-        {"an empty key", "127.0.0.1:41234", {}, {}, std::string(), false},
-        {"the key under another port's cookie",
-         "127.0.0.1:41234",
-         {},
-         "morvenhalt_1=" + kKey,
-         {},
-         false},
-        {"no Host", {}, {}, kCookie, {}, false},
-        {"a foreign Host", "evil.example:41234", {}, kCookie, {}, false},
-        {"a name ending in our address", "evil.127.0.0.1:41234", {}, kCookie, {}, false},
-        {"our address without a port", "127.0.0.1", {}, kCookie, {}, false},
-        {"another port", "127.0.0.1:41235", {}, kCookie, {}, false},
-        {"another loopback address", "127.0.0.2:41234", {}, kCookie, {}, false},
-        {"a foreign Origin", "127.0.0.1:41234", "http://evil.example", kCookie, {}, false},
-        {"another port's Origin", "127.0.0.1:41234", "http://127.0.0.1:8080", kCookie, {}, false},
-        {"an Origin of another scheme",
-         "127.0.0.1:41234",
-         "https://127.0.0.1:41234",
-         kCookie,
-         {},
-         false},
-        {"Origin null", "127.0.0.1:41234", "null", kCookie, {}, false},
+        {"a call without the key", host, origin, {}, {}, kProgram, false},
+        {"a call with the key only in the address", host, origin, {}, kKey, kProgram, false},
+        {"a call with a wrong key", host, origin, wrong_key, {}, kProgram, false},
+        {"a call with the key cut short", host, origin, kKey.substr(0, 32), {}, kProgram, false},
+        {"a call with an empty key", host, origin, std::string(), {}, kProgram, false},
+        {"a wrong key in the address", host, {}, {}, wrong_key, kPage, false},
+        {"an empty key in the address", host, {}, {}, std::string(), kPage, false},
+        {"no Host", {}, {}, kKey, {}, kProgram, false},
+        {"no Host for a page file", {}, {}, {}, {}, kPage, false},
+        {"a foreign Host", "evil.example:41234", {}, kKey, {}, kProgram, false},
+        {"a foreign Host for a page file", "evil.example:41234", {}, {}, {}, kPage, false},
+        {"a name ending in our address", "evil.127.0.0.1:41234", {}, kKey, {}, kProgram, false},
+        {"our address without a port", "127.0.0.1", {}, kKey, {}, kProgram, false},
+        {"another port", "127.0.0.1:41235", {}, kKey, {}, kProgram, false},
+        {"another loopback address", "127.0.0.2:41234", {}, kKey, {}, kProgram, false},
+        {"a foreign Origin", host, "http://evil.example", kKey, {}, kProgram, false},
+        {"a foreign Origin for a page file", host, "http://evil.example", {}, {}, kPage, false},
+        {"another port's Origin", host, "http://127.0.0.1:8080", kKey, {}, kProgram, false},
+        {"an Origin of another scheme", host, "https://127.0.0.1:41234", kKey, {}, kProgram, false},
+        {"Origin null", host, "null", kKey, {}, kProgram, false},
         {"an Origin that differs from the Host",
-         "127.0.0.1:41234",
+         host,
          "http://localhost:41234",
-         kCookie,
+         kKey,
          {},
+         kProgram,
          false},
     };
     const Access access(kPort, kKey);
@@ -97,12 +83,6 @@ TEST(BrowserAccess, LetsInOnlyOurHostOurOriginAndOurKey) {
             EXPECT_EQ(refusal->find(kKey), std::string::npos) << c.name;
         }
     }
-}
-
-TEST(BrowserAccess, TheCookieIsHttpOnlyStrictAndNamedForThePort) {
-    const Access access(kPort, kKey);
-    EXPECT_EQ(access.cookie_name(), "morvenhalt_41234");
-    EXPECT_EQ(access.set_cookie_header(), kCookie + "; HttpOnly; SameSite=Strict; Path=/");
 }
 
 TEST(BrowserAccess, ConstantTimeComparisonIsAComparison) {

@@ -14,7 +14,18 @@
 namespace morvenhalt::probe {
 namespace {
 
-int connect_to(const std::string& address, int port) {
+std::string lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+int connect_to(const std::string& address, int port, int timeout_seconds) {
     sockaddr_storage storage{};
     socklen_t length = 0;
     if (address.find(':') == std::string::npos) {
@@ -38,9 +49,9 @@ int connect_to(const std::string& address, int port) {
     if (socket_fd < 0) {
         return -1;
     }
-    // A server that never answers fails the test instead of hanging it.
-    timeval wait{30, 0};
+    timeval wait{timeout_seconds, 0};
     setsockopt(socket_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    setsockopt(socket_fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait));
     if (connect(socket_fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
         close(socket_fd);
         return -1;
@@ -48,16 +59,30 @@ int connect_to(const std::string& address, int port) {
     return socket_fd;
 }
 
-std::string lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
+std::size_t send_all(int socket_fd, const std::string& text) {
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        const ssize_t n = send(socket_fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            break;
         }
+        sent += static_cast<std::size_t>(n);
+    }
+    return sent;
+}
+
+std::string receive_all(int socket_fd) {
+    std::string text;
+    std::array<char, 4096> buffer{};
+    while (true) {
+        const ssize_t n = recv(socket_fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) {
+            break;
+        }
+        text.append(buffer.data(), static_cast<std::size_t>(n));
     }
     return text;
 }
-
-} // namespace
 
 bool Reply::has_header_starting(const std::string& prefix) const {
     for (const auto& [name, value] : headers) {
@@ -73,26 +98,13 @@ std::optional<Reply> exchange(const std::string& address, int port, const std::s
     if (socket_fd < 0) {
         return std::nullopt;
     }
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-        const ssize_t n =
-            send(socket_fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            break;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    std::string text;
-    std::array<char, 4096> buffer{};
-    while (true) {
-        const ssize_t n = recv(socket_fd, buffer.data(), buffer.size(), 0);
-        if (n <= 0) {
-            break;
-        }
-        text.append(buffer.data(), static_cast<std::size_t>(n));
-    }
+    send_all(socket_fd, request);
+    const std::string text = receive_all(socket_fd);
     close(socket_fd);
+    return parse_reply(text);
+}
 
+std::optional<Reply> parse_reply(const std::string& text) {
     const auto end_of_head = text.find("\r\n\r\n");
     if (text.rfind("HTTP/1.", 0) != 0 || end_of_head == std::string::npos) {
         return std::nullopt;
@@ -116,6 +128,34 @@ std::optional<Reply> exchange(const std::string& address, int port, const std::s
     }
     reply.body = text.substr(end_of_head + 4);
     return reply;
+}
+
+int listen_on_ipv6_loopback(int port) {
+    const int socket_fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket_fd < 0) {
+        return -1;
+    }
+    const int yes = 1;
+    setsockopt(socket_fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof(yes));
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(static_cast<std::uint16_t>(port));
+    address.sin6_addr = in6addr_loopback;
+    if (bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(socket_fd, 4) != 0) {
+        close(socket_fd);
+        return -1;
+    }
+    return socket_fd;
+}
+
+int local_port(int socket_fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return address.ss_family == AF_INET6
+               ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
+               : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
 }
 
 bool can_connect(const std::string& address, int port) {

@@ -9,7 +9,8 @@
 namespace morvenhalt {
 namespace {
 
-const std::string kTag = R"(<script src="/.morvenhalt/bridge.js" data-transport="http"></script>)";
+const std::string kTag =
+    R"(<script src="/.morvenhalt/bridge.js" data-transport="http" data-platform="linux"></script>)";
 
 TEST(BrowserPage, TheBridgeScriptOpensTheHead) {
     struct Case {
@@ -25,7 +26,7 @@ TEST(BrowserPage, TheBridgeScriptOpensTheHead) {
         {"<head", kTag + "<head"},
     }};
     for (const auto& c : cases) {
-        EXPECT_EQ(with_bridge_script(c.page), c.served) << c.page;
+        EXPECT_EQ(with_bridge_script(c.page, "linux"), c.served) << c.page;
     }
 }
 
