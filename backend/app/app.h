@@ -8,6 +8,7 @@
 #include "records.h"
 #include "shell_context.h"
 #include "stop_signal.h"
+#include "storage.h"
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +27,11 @@ using Error = std::optional<std::string>;
 
 inline constexpr const char* kAppVersion = "2.0.1";
 inline constexpr const char* kRuleNotFound = "правило не найдено";
+
+// log.json holds at most this many entries: past it, all but the newest kLogEntriesKept move to
+// an archive file beside it, so that the cost of one entry stays bounded.
+inline constexpr std::size_t kLogEntriesBound = 10'000;
+inline constexpr std::size_t kLogEntriesKept = 1'000;
 
 struct AppTimings {
     std::chrono::milliseconds checker_period{5000};
@@ -105,6 +111,11 @@ class App {
     double getRuleRemaining(const Rule& rule);
     void executeRule(Rule& rule);
 
+    // Whether this copy holds the storage folder's lock. One that does not must end without
+    // touching the folder: another copy of the program works there.
+    bool ownsStorage() const { return m_owns_storage; }
+    const std::string& storageFolder() const { return m_storage_folder; }
+
     ShellContext* context() const { return ctx.load(std::memory_order_acquire); }
     StopSignal& stopSignal() { return stopChan; }
     FairSharedMutex& lock() { return mu; }
@@ -127,6 +138,17 @@ class App {
     void freeze(Rule& rule, const Time& now);
     void thaw(Rule& rule, const Time& now);
     std::string newRuleId();
+    // Reads one stored file with decode; what loaded of it, where anything but Whole would be
+    // lost by the next save.
+    template <typename Decode> Loaded loadFile(const std::string& path, Decode decode);
+    // Saves one stored file and tells what the save has to tell: in the log, on the diagnostics
+    // stream and, for a failure, to the page.
+    void saveFile(const std::string& path, SaveState& state,
+                  const std::optional<std::string>& text);
+    void reportSave(const std::string& path, const SaveOutcome& outcome);
+    // Moves all but the newest entries of an overfull log into an archive file; they stay in
+    // the log when the archive cannot be written.
+    void archiveOlderLogEntries();
     // Runs work on a task of its own; the task is joined when the App goes away.
     void runTask(std::function<void()> work);
 
@@ -137,10 +159,13 @@ class App {
     std::mutex m_tasks_mutex;
     std::vector<std::thread> m_tasks;
     std::int64_t m_last_rule_id_ns = 0;
-    // The log only grows between clearings, so its file text is kept and extended entry by entry
-    // instead of encoding the whole log for every new entry.
-    std::string m_log_text = "[]";
-    std::size_t m_log_text_entries = 0;
+    std::string m_storage_folder; // set once
+    bool m_owns_storage = true;   // set once
+    // Guarded by mu, as the saves are.
+    SaveState m_rules_state;
+    SaveState m_log_state;
+    SaveState m_settings_state;
+    SaveState m_archive_state;
 };
 
 // The production application object for the running OS.

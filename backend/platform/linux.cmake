@@ -27,6 +27,9 @@ add_library(morvenhalt_platform STATIC
     clock_linux.cpp
     environment_linux.cpp
     files_linux.cpp
+    first_copy_linux.cpp
+    instance_lock_linux.cpp
+    temporary_files.cpp
 )
 target_include_directories(morvenhalt_platform PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(morvenhalt_platform PUBLIC morvenhalt_engine morvenhalt_platform_linux)

@@ -15,6 +15,7 @@ Ports makeProductionPorts() {
     ports.files = makeSystemFileStore();
     ports.environment = makeSystemEnvironment();
     ports.diagnostics = makeStderrDiagnostics(ports.clock);
+    ports.instance = makeSystemInstanceLock();
     return ports;
 }
 

@@ -4,6 +4,7 @@
 // layer. Each OS implements these in files named for it.
 
 #include "ports.h"
+#include "temporary_files.h"
 
 #include <cstdint>
 #include <memory>
@@ -30,6 +31,11 @@ std::shared_ptr<CommandRunner> makeSystemCommandRunner();
 std::shared_ptr<ProcessLister> makeSystemProcessLister();
 std::shared_ptr<AutoStartStore> makeSystemAutoStartStore();
 std::shared_ptr<FileStore> makeSystemFileStore();
+// The same store with the temporary files' names chosen by the caller, so that a test can plant
+// something at every name a write will try.
+std::shared_ptr<FileStore> makeSystemFileStore(TemporaryNames names);
+// Holds the storage folder's lock in a file there ("morvenhalt.lock").
+std::shared_ptr<InstanceLock> makeSystemInstanceLock();
 std::shared_ptr<Environment> makeSystemEnvironment();
 // Writes lines to standard error with the local "YYYY/MM/DD HH:MM:SS " prefix.
 std::shared_ptr<Diagnostics> makeStderrDiagnostics(std::shared_ptr<Clock> clock);

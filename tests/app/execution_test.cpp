@@ -203,7 +203,14 @@ TEST_F(Execution, FailedWritesStillLeaveTheStatusInMemory) {
     fakes.files->fail_writes = true;
     run({action("close", "a.exe")});
     EXPECT_EQ(app->rules[0].Status, "completed");
-    EXPECT_EQ(app->log.size(), 2u);
+    // The run's own entries, with each file's failure told once where it began.
+    EXPECT_EQ(testing::messages(app->log),
+              (std::vector<std::string>{
+                  "Срабатывание правила: Закрыть a.exe",
+                  "Не удалось сохранить " + app->logPath + ": No space left on device",
+                  "Не удалось сохранить " + app->configPath + ": No space left on device",
+                  "Все действия выполнены успешно",
+              }));
     EXPECT_TRUE(fakes.files->files.empty());
 }
 

@@ -421,7 +421,13 @@ TEST_F(RuleOperations, FailedWritesStillSucceedAndTheChangeHolds) {
     ASSERT_EQ(app->CreateRule(schedule_rule("", "07:05")), std::nullopt);
     ASSERT_EQ(app->ToggleRule(app->rules[0].ID), std::nullopt);
     EXPECT_FALSE(app->GetRules().at(0).Enabled);
-    EXPECT_EQ(app->GetLogs().size(), 2u);
+    EXPECT_EQ(messages(app->GetLogs()),
+              (std::vector<std::string>{
+                  "Не удалось сохранить " + app->configPath + ": No space left on device",
+                  "Не удалось сохранить " + app->logPath + ": No space left on device",
+                  "Создано правило: ",
+                  "Правило : выключено",
+              }));
     fakes.files->fail_writes = false;
     app->ToggleRunning();
     EXPECT_FALSE(stored_rules().at(0).Enabled);

@@ -149,6 +149,8 @@ class MemoryFiles final : public FileStore {
         return std::nullopt;
     }
     void create_directories(const std::string&) override {}
+    void make_private(const std::string&) override {}
+    void remove_temporary_files(const std::string&, const std::vector<std::string>&) override {}
     std::optional<bool> exists(const std::string& path) override {
         std::lock_guard guard(m_mutex);
         return m_files.count(path) > 0;

@@ -193,7 +193,7 @@ class FakeFiles final : public FileStore {
     std::optional<std::string> read_file(const std::string& path) override {
         std::lock_guard guard(m_mutex);
         const auto it = files.find(path);
-        if (it == files.end())
+        if (it == files.end() || unreadable.count(path))
             return std::nullopt;
         return it->second;
     }
@@ -201,8 +201,9 @@ class FakeFiles final : public FileStore {
                                                      const std::string& bytes) override {
         std::lock_guard guard(m_mutex);
         if (fail_writes)
-            return "disk full";
+            return fail_reason;
         files[path] = bytes;
+        unreadable.erase(path);
         writes.push_back(path);
         if (on_write)
             on_write(path, bytes);
@@ -211,6 +212,16 @@ class FakeFiles final : public FileStore {
     void create_directories(const std::string& path) override {
         std::lock_guard guard(m_mutex);
         folders.push_back(path);
+    }
+    void make_private(const std::string& folder) override {
+        std::lock_guard guard(m_mutex);
+        private_folders.push_back(folder);
+    }
+    void remove_temporary_files(const std::string& folder,
+                                const std::vector<std::string>& of_files) override {
+        std::lock_guard guard(m_mutex);
+        cleaned_folders.push_back(folder);
+        cleaned_files = of_files;
     }
     std::optional<bool> exists(const std::string& path) override {
         std::lock_guard guard(m_mutex);
@@ -224,20 +235,39 @@ class FakeFiles final : public FileStore {
             return "rename " + from + " " + to + ": permission denied";
         files[to] = files[from];
         files.erase(from);
+        if (unreadable.erase(from))
+            unreadable.insert(to);
         return std::nullopt;
     }
 
     std::map<std::string, std::string> files;
     std::vector<std::string> writes;
     std::vector<std::string> folders;
+    std::vector<std::string> private_folders;
+    std::vector<std::string> cleaned_folders;
+    std::vector<std::string> cleaned_files;
     std::set<std::string> unexaminable;
     std::set<std::string> failing_renames;
+    // Present in files but cannot be read, as a file without access or a FIFO.
+    std::set<std::string> unreadable;
     bool fail_writes = false;
+    std::string fail_reason = "No space left on device";
     // Called after each successful write with the file store locked: it must not call back in.
     std::function<void(const std::string& path, const std::string& bytes)> on_write;
 
   private:
     std::mutex m_mutex;
+};
+
+// The storage folder's lock as another copy would leave it, or free.
+class FakeInstanceLock final : public InstanceLock {
+  public:
+    InstanceLockResult take(const std::string& folder) override {
+        taken_in.push_back(folder);
+        return result;
+    }
+    InstanceLockResult result;
+    std::vector<std::string> taken_in;
 };
 
 class FakeEnvironment final : public Environment {
