@@ -98,7 +98,9 @@ bool beyond_double(std::string_view token) {
 // What a strict parser would refuse in otherwise well-formed text, found in one pass that also
 // measures the nesting: brackets and numbers count only outside strings, escapes only inside.
 struct Findings {
-    bool too_deep = false;
+    // Refused before parsing: nesting past the bound, or a NUL byte outside a string, where the
+    // parser would take the end of the input and silently drop whatever follows.
+    bool refused = false;
     std::vector<std::size_t> lone_surrogates;                      // offsets of "\uXXXX" escapes
     std::vector<std::pair<std::size_t, std::size_t>> huge_numbers; // offset and length
 };
@@ -143,9 +145,13 @@ Findings scan(std::string_view text) {
             i = end;
             continue;
         }
+        if (c == '\0') {
+            findings.refused = true;
+            return findings;
+        }
         if (c == '[' || c == '{') {
             if (++depth > kMaxJsonNesting) {
-                findings.too_deep = true;
+                findings.refused = true;
                 return findings;
             }
         } else if ((c == ']' || c == '}') && depth > 0) {
@@ -199,7 +205,7 @@ std::optional<nlohmann::ordered_json> parse_json_lenient_utf8(std::string_view i
     // as U+FFFD, so read them that way instead of losing the whole text.
     std::string text = repair_utf8(input);
     const Findings findings = scan(text);
-    if (findings.too_deep)
+    if (findings.refused)
         return std::nullopt;
     std::string placeholder;
     if (!findings.lone_surrogates.empty() || !findings.huge_numbers.empty()) {

@@ -20,7 +20,7 @@ inline constexpr std::size_t kMaxJsonNesting = 256;
 // invalid UTF-8 and a lone surrogate escape ("\ud800") read as U+FFFD, as the program itself
 // would have written them, and a number too large for a double reads as a value of no JSON type
 // at all, so the field it stands in counts as a field of the wrong type. nullopt when the text is
-// not well-formed JSON or nests deeper than kMaxJsonNesting.
+// not well-formed JSON (a NUL byte anywhere included) or nests deeper than kMaxJsonNesting.
 std::optional<nlohmann::ordered_json> parse_json_lenient_utf8(std::string_view text);
 
 } // namespace morvenhalt

@@ -200,7 +200,7 @@ class FakeFiles final : public FileStore {
     std::optional<std::string> write_file_atomically(const std::string& path,
                                                      const std::string& bytes) override {
         std::lock_guard guard(m_mutex);
-        if (fail_writes)
+        if (fail_writes || failing_paths.count(path))
             return fail_reason;
         files[path] = bytes;
         unreadable.erase(path);
@@ -251,6 +251,8 @@ class FakeFiles final : public FileStore {
     // Present in files but cannot be read, as a file without access or a FIFO.
     std::set<std::string> unreadable;
     bool fail_writes = false;
+    // Writes of these paths alone fail.
+    std::set<std::string> failing_paths;
     std::string fail_reason = "No space left on device";
     // Called after each successful write with the file store locked: it must not call back in.
     std::function<void(const std::string& path, const std::string& bytes)> on_write;
