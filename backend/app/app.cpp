@@ -71,6 +71,8 @@ void App::loadRules() {
 void App::loadLog() {
     m_log_state.loaded =
         loadFile(logPath, [this](std::string_view text) { return decode_log_file(text, log); });
+    m_log_text = "[]";
+    m_log_text_entries = 0;
 }
 
 void App::loadSettings() {
@@ -86,15 +88,21 @@ void App::saveRules() {
 void App::saveLog() {
     if (log.size() > kLogEntriesBound)
         archiveOlderLogEntries();
-    saveFile(logPath, m_log_state, encode_log(log, JsonLayout::Pretty));
+    // ClearLogs empties the list; anything shorter than what was encoded starts the text anew.
+    if (m_log_text_entries > log.size()) {
+        m_log_text = "[]";
+        m_log_text_entries = 0;
+    }
+    append_log_entries_pretty(m_log_text, log, m_log_text_entries);
+    m_log_text_entries = log.size();
+    saveFile(logPath, m_log_state, &m_log_text);
 }
 
 void App::saveSettings() {
     saveFile(settingsPath, m_settings_state, encode_settings(settings, JsonLayout::Pretty));
 }
 
-void App::saveFile(const std::string& path, SaveState& state,
-                   const std::optional<std::string>& text) {
+void App::saveFile(const std::string& path, SaveState& state, const std::string* text) {
     // A copy that found another copy working in the folder writes nothing there.
     if (!m_owns_storage)
         return;
@@ -135,10 +143,13 @@ void App::archiveOlderLogEntries() {
     const std::string archive =
         datedNameBeside(*m_ports.files, logPath, ".archive-", m_ports.clock->now());
     // Taken out of the log only once they are safely in the archive.
-    const SaveOutcome outcome = saveText(*m_ports.files, *m_ports.clock, archive, m_archive_state,
-                                         encode_log(older, JsonLayout::Pretty));
+    const auto text = encode_log(older, JsonLayout::Pretty);
+    const SaveOutcome outcome =
+        saveText(*m_ports.files, *m_ports.clock, archive, m_archive_state, text ? &*text : nullptr);
     if (!m_archive_state.failing) {
         log.erase(log.begin(), log.begin() + moved);
+        m_log_text = "[]";
+        m_log_text_entries = 0;
         m_ports.diagnostics->line("Moved the " + std::to_string(moved) + " oldest log entries to " +
                                   archive);
     }

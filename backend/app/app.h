@@ -143,8 +143,11 @@ class App {
     template <typename Decode> Loaded loadFile(const std::string& path, Decode decode);
     // Saves one stored file and tells what the save has to tell: in the log, on the diagnostics
     // stream and, for a failure, to the page.
+    void saveFile(const std::string& path, SaveState& state, const std::string* text);
     void saveFile(const std::string& path, SaveState& state,
-                  const std::optional<std::string>& text);
+                  const std::optional<std::string>& text) {
+        saveFile(path, state, text ? &*text : nullptr);
+    }
     void reportSave(const std::string& path, const SaveOutcome& outcome);
     // Moves all but the newest entries of an overfull log into an archive file; they stay in
     // the log when the archive cannot be written.
@@ -166,6 +169,10 @@ class App {
     SaveState m_log_state;
     SaveState m_settings_state;
     SaveState m_archive_state;
+    // The log only grows between clearings and archivings, so its file text is kept and extended
+    // entry by entry instead of encoding up to kLogEntriesBound entries for every new one.
+    std::string m_log_text = "[]";
+    std::size_t m_log_text_entries = 0;
 };
 
 // The production application object for the running OS.

@@ -109,6 +109,35 @@ std::optional<std::string> encode_log(const std::vector<LogEntry>& log, JsonLayo
     return encode_list(log, layout, 160, write_log_entry);
 }
 
+void append_log_entries_pretty(std::string& text, const std::vector<LogEntry>& log,
+                               std::size_t from) {
+    if (from >= log.size())
+        return;
+    // Reopen the array: "[]" becomes "[", and "...\n]" loses its closing line.
+    if (text == "[]") {
+        text.pop_back();
+    } else {
+        text.resize(text.size() - 2);
+        text += ',';
+    }
+    for (std::size_t i = from; i < log.size(); ++i) {
+        JsonWriter w(JsonLayout::Pretty);
+        write_log_entry(w, log[i]);
+        const std::string entry = *w.finish();
+        // One level deeper inside the array. Strings never hold a raw line break (it is escaped),
+        // so every line break of the entry is one of the layout's.
+        text += "\n  ";
+        for (const char c : entry) {
+            text += c;
+            if (c == '\n')
+                text += "  ";
+        }
+        if (i + 1 < log.size())
+            text += ',';
+    }
+    text += "\n]";
+}
+
 std::optional<std::string> encode_rule(const Rule& rule, JsonLayout layout) {
     JsonWriter w(layout);
     write_rule(w, rule);

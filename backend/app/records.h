@@ -81,6 +81,11 @@ enum class JsonLayout { Pretty, Compact };
 // finite, which JSON cannot carry.
 std::optional<std::string> encode_rules(const std::vector<Rule>& rules, JsonLayout layout);
 std::optional<std::string> encode_log(const std::vector<LogEntry>& log, JsonLayout layout);
+// Appends log[from..] to the pretty text of the entries before them ("[]" for none), giving the
+// same bytes as encode_log of the whole list. Lets the append-only log be saved without encoding
+// every entry again.
+void append_log_entries_pretty(std::string& text, const std::vector<LogEntry>& log,
+                               std::size_t from);
 std::optional<std::string> encode_settings(const Settings& settings, JsonLayout layout);
 std::optional<std::string> encode_rule(const Rule& rule, JsonLayout layout);
 std::optional<std::string> encode_processes(const std::vector<ProcessInfo>& processes,

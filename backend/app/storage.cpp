@@ -126,7 +126,7 @@ std::string datedNameBeside(FileStore& files, const std::string& path, const std
 }
 
 SaveOutcome saveText(FileStore& files, Clock& clock, const std::string& path, SaveState& state,
-                     const std::optional<std::string>& text) {
+                     const std::string* text) {
     SaveOutcome outcome;
     files.create_directories(parentPath(path));
     std::optional<std::string> error;

@@ -57,10 +57,10 @@ struct SaveOutcome {
 
 // Saves text crash-safely, creating the folder first and first moving aside a file that did not
 // load (as "<name>.unreadable-YYYYMMDD-HHMMSS"). When that move fails, nothing is written: the
-// in-memory state stays and the next save tries again. A text that could not be encoded
-// (nullopt) is a failed save.
+// in-memory state stays and the next save tries again. A text that could not be encoded (null)
+// is a failed save.
 SaveOutcome saveText(FileStore& files, Clock& clock, const std::string& path, SaveState& state,
-                     const std::optional<std::string>& text);
+                     const std::string* text);
 
 // A name beside path, made of it, a suffix and the local time, that nothing has taken yet:
 // "log.json.archive-20260314-092653", then "...-2" and on when that exists.

@@ -218,8 +218,8 @@ TEST(StorageFolder, LivesUnderACyrillicAppDataAndTakesInTheOldFiles) {
     EXPECT_FALSE(testing::file_exists(home.file(L"morven_halt_rules.json")));
 
     SaveState state;
-    const SaveOutcome saved =
-        saveText(*files, *makeSystemClock(), paths.settings, state, std::string("{}"));
+    const std::string text = "{}";
+    const SaveOutcome saved = saveText(*files, *makeSystemClock(), paths.settings, state, &text);
     EXPECT_FALSE(saved.failure);
     EXPECT_EQ(testing::read_bytes(appdata.file(L"Morvenhalt\\settings.json")), "{}");
     EXPECT_EQ(files->read_file(paths.settings), "{}");
