@@ -174,14 +174,22 @@ std::string placeholder_for(std::string_view text) {
 // Puts the stand-ins in: U+FFFD for each lone surrogate, the placeholder string for each huge
 // number.
 std::string amend(std::string_view text, const Findings& findings, const std::string& tag) {
-    std::string out(text);
+    std::string repaired(text);
     // The replacement of a surrogate escape has the same length, so offsets stay as they were.
     for (const std::size_t at : findings.lone_surrogates)
-        out.replace(at, 6, "\\ufffd");
-    // Numbers last, from the end, since their stand-in has a length of its own.
+        repaired.replace(at, 6, "\\ufffd");
+    if (findings.huge_numbers.empty())
+        return repaired;
     const std::string literal = "\"\\u0000" + tag + "\"";
-    for (auto it = findings.huge_numbers.rbegin(); it != findings.huge_numbers.rend(); ++it)
-        out.replace(it->first, it->second, literal);
+    std::string out;
+    out.reserve(repaired.size() + findings.huge_numbers.size() * literal.size());
+    std::size_t copied = 0;
+    for (const auto& [at, length] : findings.huge_numbers) {
+        out.append(repaired, copied, at - copied);
+        out += literal;
+        copied = at + length;
+    }
+    out.append(repaired, copied);
     return out;
 }
 

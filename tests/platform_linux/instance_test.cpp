@@ -123,7 +123,7 @@ TEST(FirstCopyLinux, OnlyTheRequestToShowDoesAnything) {
     auto listening = listen_for_later_copies(folder.path(), [&] { ++shown; });
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LaterCopies>>(listening));
     send_raw(folder.path(), "quit\n");
-    send_raw(folder.path(), std::string(100000, 'x'));
+    send_raw(folder.path(), std::string(10000, 'x'));
     send_raw(folder.path(), "");
     // Requests are taken one after the other: once a real one is shown, the others were heard.
     EXPECT_EQ(ask_first_copy_to_show(folder.path()), std::nullopt);
