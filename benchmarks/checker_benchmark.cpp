@@ -2,6 +2,7 @@
 // list under the lock: a pass holds it for writing, the figures for reading. Figures only;
 // nothing here asserts a time.
 
+#include "app_internals.h"
 #include "fakes.h"
 
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@ namespace morvenhalt {
 namespace {
 
 using testing::action;
+using testing::AppInternals;
 using testing::FakePorts;
 using testing::schedule_rule;
 using testing::timer_rule;
@@ -54,7 +56,7 @@ struct Engine {
     FakePorts fakes;
     std::unique_ptr<App> app = fakes.make_app();
     explicit Engine(std::int64_t rule_count) {
-        app->rules = make_rules(rule_count, *fakes.clock);
+        AppInternals::rules(*app) = make_rules(rule_count, *fakes.clock);
         fakes.idle->seconds = 0;
     }
 };
@@ -62,7 +64,7 @@ struct Engine {
 void BM_CheckerPass(benchmark::State& state) {
     Engine engine(state.range(0));
     for (auto _ : state)
-        engine.app->checkRules();
+        AppInternals::checkRules(*engine.app);
     if (!engine.fakes.commands->calls.empty())
         state.SkipWithError("a rule fired; the pass did not measure evaluation alone");
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -72,7 +74,8 @@ void BM_CheckerPass(benchmark::State& state) {
 // walked.
 void BM_GetRemainingTime(benchmark::State& state) {
     Engine engine(state.range(0));
-    const std::string id = engine.app->rules[static_cast<std::size_t>(state.range(0) - 2)].ID;
+    const std::string id =
+        AppInternals::rules(*engine.app)[static_cast<std::size_t>(state.range(0) - 2)].ID;
     for (auto _ : state) {
         auto figures = engine.app->GetRemainingTime(id);
         benchmark::DoNotOptimize(figures);
@@ -83,7 +86,7 @@ void BM_GetRemainingTime(benchmark::State& state) {
 void BM_PageRefreshOfAllTimers(benchmark::State& state) {
     Engine engine(state.range(0));
     std::vector<std::string> ids;
-    for (const Rule& rule : engine.app->rules)
+    for (const Rule& rule : AppInternals::rules(*engine.app))
         if (rule.Condition == "timer" && rule.Status == "active" && rule.Enabled)
             ids.push_back(rule.ID);
     for (auto _ : state) {

@@ -3,6 +3,7 @@
 // asserts a time.
 
 #include "app.h"
+#include "app_internals.h"
 #include "production_ports.h"
 #include "records.h"
 
@@ -15,6 +16,7 @@
 namespace morvenhalt {
 namespace {
 
+using testing::AppInternals;
 std::vector<LogEntry> make_log(std::int64_t count) {
     std::vector<LogEntry> log;
     log.reserve(static_cast<std::size_t>(count));
@@ -84,9 +86,8 @@ namespace {
 struct LogOnDisk {
     explicit LogOnDisk(std::int64_t entries)
         : folder(temp_folder()), filled(make_log(entries)), app(ports(folder)) {
-        std::unique_lock guard(app.mu);
-        app.log = filled;
-        app.saveLog();
+        AppInternals::log(app) = filled;
+        AppInternals::saveLog(app);
     }
     ~LogOnDisk() { std::filesystem::remove_all(folder); }
     static Ports ports(const std::string& folder) {
@@ -105,10 +106,9 @@ struct LogOnDisk {
 void BM_AddLogEntry(benchmark::State& state) {
     LogOnDisk disk(state.range(0));
     for (auto _ : state) {
-        std::unique_lock guard(disk.app.mu);
-        disk.app.addLogEntry("Настройки сохранены", "success");
+        AppInternals::addLogEntry(disk.app, "Настройки сохранены", "success");
         state.PauseTiming();
-        disk.app.log.pop_back();
+        AppInternals::log(disk.app).pop_back();
         state.ResumeTiming();
     }
 }
@@ -118,10 +118,9 @@ void BM_AddLogEntry(benchmark::State& state) {
 void BM_AddLogEntryThatArchives(benchmark::State& state) {
     LogOnDisk disk(static_cast<std::int64_t>(kLogEntriesBound));
     for (auto _ : state) {
-        std::unique_lock guard(disk.app.mu);
-        disk.app.addLogEntry("Настройки сохранены", "success");
+        AppInternals::addLogEntry(disk.app, "Настройки сохранены", "success");
         state.PauseTiming();
-        disk.app.log = disk.filled;
+        AppInternals::log(disk.app) = disk.filled;
         state.ResumeTiming();
     }
 }

@@ -24,5 +24,9 @@ export default defineConfig({
         include: ['tests/**/*.test.js'],
         setupFiles: ['tests/setup.js'],
         restoreMocks: true,
+        // A loaded machine (CI may have two cores) can take seconds to mount a page; the tests
+        // wait for states, so a generous limit only matters when something hangs.
+        testTimeout: 60000,
+        hookTimeout: 60000,
     },
 });

@@ -31,13 +31,5 @@ if [ ${#missing[@]} -gt 0 ]; then
     done
 fi
 
-# The page's packages come from its committed lock file; reinstall only when the lock changed.
-if [ -f "$ROOT/frontend/package-lock.json" ]; then
-    stamp="$ROOT/frontend/node_modules/.morvenhalt-lock"
-    sum=$(sha256sum "$ROOT/frontend/package-lock.json" | cut -d' ' -f1)
-    if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$sum" ]; then
-        say "Installing the page's npm packages"
-        (cd "$ROOT/frontend" && npm ci --no-audit --no-fund --loglevel=error)
-        echo "$sum" >"$stamp"
-    fi
-fi
+# The page's packages come from its committed lock file.
+npm_install_locked "$ROOT/frontend"

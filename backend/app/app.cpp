@@ -2,6 +2,8 @@
 
 #include "storage.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 
@@ -32,11 +34,18 @@ App::~App() {
 
 void App::Startup(ShellContext* context) {
     ctx.store(context, std::memory_order_release);
+    // Asked before the lock is taken: the meter may ask the desktop's services over the bus.
+    const bool idle_measurable = !m_ports.idle || m_ports.idle->measurable();
     {
         std::unique_lock guard(mu);
         loadRules();
         loadLog();
         loadSettings();
+        // Said at every start, since the desktop may be another one next time.
+        if (!idle_measurable)
+            addLogEntry("Время бездействия на этом рабочем столе измерить нечем: правила, "
+                        "которые ждут бездействия пользователя, не сработают",
+                        "warning");
     }
     startRuleChecker();
 }
@@ -64,11 +73,13 @@ template <typename Decode> Loaded App::loadFile(const std::string& path, Decode 
 }
 
 void App::loadRules() {
+    assertWriteLockHeld();
     m_rules_state.loaded = loadFile(
         configPath, [this](std::string_view text) { return decode_rules_file(text, rules); });
 }
 
 void App::loadLog() {
+    assertWriteLockHeld();
     m_log_state.loaded =
         loadFile(logPath, [this](std::string_view text) { return decode_log_file(text, log); });
     m_log_text = "[]";
@@ -76,16 +87,19 @@ void App::loadLog() {
 }
 
 void App::loadSettings() {
+    assertWriteLockHeld();
     m_settings_state.loaded = loadFile(settingsPath, [this](std::string_view text) {
         return decode_settings_file(text, settings);
     });
 }
 
 void App::saveRules() {
+    assertWriteLockHeld();
     saveFile(configPath, m_rules_state, encode_rules(rules, JsonLayout::Pretty));
 }
 
 void App::saveLog() {
+    assertWriteLockHeld();
     if (log.size() > kLogEntriesBound)
         archiveOlderLogEntries();
     // ClearLogs empties the list; anything shorter than what was encoded starts the text anew.
@@ -99,6 +113,7 @@ void App::saveLog() {
 }
 
 void App::saveSettings() {
+    assertWriteLockHeld();
     saveFile(settingsPath, m_settings_state, encode_settings(settings, JsonLayout::Pretty));
 }
 
@@ -154,6 +169,13 @@ void App::archiveOlderLogEntries() {
                                   archive);
     }
     reportSave(archive, outcome);
+}
+
+void App::assertWriteLockHeld() const {
+    if (mu.is_held_for_writing_by_this_thread())
+        return;
+    std::fputs("morvenhalt: the application state was reached without its lock\n", stderr);
+    std::abort();
 }
 
 void App::runTask(std::function<void()> work) {

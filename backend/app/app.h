@@ -9,6 +9,7 @@
 #include "shell_context.h"
 #include "stop_signal.h"
 #include "storage.h"
+#include "version.h"
 
 #include <atomic>
 #include <chrono>
@@ -25,13 +26,17 @@ namespace morvenhalt {
 // An operation's error: nullopt on success, else the text the page sees.
 using Error = std::optional<std::string>;
 
-inline constexpr const char* kAppVersion = "2.0.1";
+inline constexpr const char* kAppVersion = MORVENHALT_VERSION;
 inline constexpr const char* kRuleNotFound = "правило не найдено";
 
 // log.json holds at most this many entries: past it, all but the newest kLogEntriesKept move to
 // an archive file beside it, so that the cost of one entry stays bounded.
 inline constexpr std::size_t kLogEntriesBound = 10'000;
 inline constexpr std::size_t kLogEntriesKept = 1'000;
+
+namespace testing {
+struct AppInternals;
+}
 
 struct AppTimings {
     std::chrono::milliseconds checker_period{5000};
@@ -98,7 +103,21 @@ class App {
     // there is none. Takes the read lock while it walks the rules.
     std::optional<double> nearestTimerRemaining();
 
-    // Internal operations, public for tests and the checker thread. Callers hold the lock.
+    // The ports the App was made with, for the wiring that builds the tray and the shell beside it.
+    const Ports& ports() const { return m_ports; }
+
+    // Whether this copy holds the storage folder's lock. One that does not must end without
+    // touching the folder: another copy of the program works there.
+    bool ownsStorage() const { return m_owns_storage; }
+    const std::string& storageFolder() const { return m_storage_folder; }
+
+  private:
+    // Tests and benchmarks reach the state below through this one seam (tests/support).
+    friend struct testing::AppInternals;
+
+    // Internal operations. Every public operation takes the lock before it calls them, and those
+    // that read or write the state check that the calling thread holds it for writing: one that
+    // is reached without it stops the program at once instead of racing.
     void loadRules();
     void loadLog();
     void loadSettings();
@@ -107,34 +126,18 @@ class App {
     void saveSettings();
     void addLogEntry(const std::string& message, const std::string& level);
     void startRuleChecker();
+    // One pass of the checker; takes the write lock itself.
     void checkRules();
+    // Reads only the rule and the clock: callers hold the lock, in either mode, so that the rule
+    // does not change under it.
     double getRuleRemaining(const Rule& rule);
     void executeRule(Rule& rule);
-
-    // Whether this copy holds the storage folder's lock. One that does not must end without
-    // touching the folder: another copy of the program works there.
-    bool ownsStorage() const { return m_owns_storage; }
-    const std::string& storageFolder() const { return m_storage_folder; }
+    void assertWriteLockHeld() const;
 
     ShellContext* context() const { return ctx.load(std::memory_order_acquire); }
     StopSignal& stopSignal() { return stopChan; }
     FairSharedMutex& lock() { return mu; }
-    const Ports& ports() const { return m_ports; }
 
-    // Fields, named as the rest of the program speaks of them. Guarded by mu unless noted.
-    std::atomic<ShellContext*> ctx{nullptr}; // written once by Startup
-    std::vector<Rule> rules;
-    std::vector<LogEntry> log;
-    Settings settings;
-    std::string configPath;   // set once
-    std::string logPath;      // set once
-    std::string settingsPath; // set once
-    StopSignal stopChan;
-    bool isRunning = true;
-    FairSharedMutex mu;
-    bool quitting = false;
-
-  private:
     void freeze(Rule& rule, const Time& now);
     void thaw(Rule& rule, const Time& now);
     std::string newRuleId();
@@ -155,13 +158,30 @@ class App {
     // Runs work on a task of its own; the task is joined when the App goes away.
     void runTask(std::function<void()> work);
 
+    // The state, named as the rest of the program speaks of it. Guarded by mu unless noted.
+    std::atomic<ShellContext*> ctx{nullptr}; // written once by Startup
+    std::vector<Rule> rules;
+    std::vector<LogEntry> log;
+    Settings settings;
+    std::string configPath;   // set once, by the constructor
+    std::string logPath;      // set once, by the constructor
+    std::string settingsPath; // set once, by the constructor
+    StopSignal stopChan;      // has a lock of its own
+    bool isRunning = true;
+    FairSharedMutex mu;
+    bool quitting = false;
+
     Ports m_ports;
     AppTimings m_timings;
     std::shared_ptr<TrayControl> m_tray;
+    // The log says once per run why the window was minimised rather than hidden.
+    std::atomic<bool> m_said_no_tray{false};
     std::thread m_checker;
     std::mutex m_tasks_mutex;
     std::vector<std::thread> m_tasks;
     std::int64_t m_last_rule_id_ns = 0;
+    // Whether the exit question is on the screen now. Guarded by mu.
+    bool m_close_question_open = false;
     std::string m_storage_folder; // set once
     bool m_owns_storage = true;   // set once
     // Guarded by mu, as the saves are.

@@ -10,6 +10,7 @@ constexpr std::size_t kLogsShownToPage = 50;
 }
 
 void App::addLogEntry(const std::string& message, const std::string& level) {
+    assertWriteLockHeld();
     log.push_back(LogEntry{m_ports.clock->now(), message, level});
     saveLog();
 }

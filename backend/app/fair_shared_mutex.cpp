@@ -11,6 +11,7 @@ void FairSharedMutex::lock() {
     m_writer_may_enter.wait(
         guard, [&] { return ticket == m_serving && !m_writer_active && m_active_readers == 0; });
     m_writer_active = true;
+    m_writer.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
 
 bool FairSharedMutex::try_lock() {
@@ -19,12 +20,14 @@ bool FairSharedMutex::try_lock() {
         return false;
     ++m_next_ticket;
     m_writer_active = true;
+    m_writer.store(std::this_thread::get_id(), std::memory_order_relaxed);
     return true;
 }
 
 void FairSharedMutex::unlock() {
     {
         std::lock_guard guard(m_mutex);
+        m_writer.store(std::thread::id(), std::memory_order_relaxed);
         m_writer_active = false;
         ++m_serving;
     }
@@ -55,6 +58,10 @@ void FairSharedMutex::unlock_shared() {
     }
     if (last)
         m_writer_may_enter.notify_all();
+}
+
+bool FairSharedMutex::is_held_for_writing_by_this_thread() const {
+    return m_writer.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
 } // namespace morvenhalt

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace morvenhalt {
 
@@ -20,6 +22,10 @@ class FairSharedMutex {
     bool try_lock_shared();
     void unlock_shared();
 
+    // Whether the calling thread holds the lock for writing, so that code which must run under
+    // it can check that it does. Readers are not tracked.
+    bool is_held_for_writing_by_this_thread() const;
+
   private:
     std::mutex m_mutex;
     std::condition_variable m_readers_may_enter;
@@ -28,6 +34,9 @@ class FairSharedMutex {
     std::uint64_t m_serving = 0;     // the ticket of the writer whose turn it is
     std::uint32_t m_active_readers = 0;
     bool m_writer_active = false;
+    // Only the writer sets it to its own id and back, so a thread that reads its own id here
+    // holds the lock, whatever the memory order.
+    std::atomic<std::thread::id> m_writer{};
 };
 
 } // namespace morvenhalt

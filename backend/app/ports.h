@@ -32,19 +32,25 @@ class IdleMeter {
   public:
     virtual ~IdleMeter() = default;
     virtual std::int64_t idle_seconds() = 0;
+    // Whether the desktop offers any means of measuring it (asked once at start-up, so the log
+    // can say why rules that wait for idleness never fire).
+    virtual bool measurable() { return true; }
 };
 
-// Switches the display off. Never fails, never blocks for long.
+// Switches the display off. Never blocks for long.
 class DisplayPower {
   public:
     virtual ~DisplayPower() = default;
-    virtual void turn_off() = 0;
+    // nullopt once the request was made; otherwise why the desktop offers no way to do it.
+    virtual std::optional<std::string> turn_off() = 0;
 };
 
 enum class CaptureOutput { No, Yes };
 
 struct CommandResult {
-    // Set when the program could not be found or started: a text that names the cause.
+    // Set when the action failed with no exit status to tell of it (the program could not be
+    // found or started; a close done without a command could not end every process): a text that
+    // names the cause.
     std::optional<std::string> start_error;
     // Wide enough for every Windows exit code (a DWORD), which a crash makes as large as
     // 0xC0000005.
@@ -212,6 +218,8 @@ class TrayControl {
     virtual void start() = 0;
     // Stops the tray facility once; later calls do nothing.
     virtual void stop() = 0;
+    // Whether a tray host shows the icon now, so a hidden window can be brought back from it.
+    virtual bool icon_shown() { return true; }
 };
 
 struct Ports {

@@ -38,6 +38,7 @@ std::string getActionsDescription(const std::vector<Action>& actions) {
 }
 
 void App::executeRule(Rule& rule) {
+    assertWriteLockHeld();
     addLogEntry("Срабатывание правила: " + getActionsDescription(rule.Actions), "info");
     for (std::size_t i = 0; i < rule.Actions.size(); ++i) {
         const Action& action = rule.Actions[i];
@@ -60,7 +61,8 @@ void App::executeRule(Rule& rule) {
                                            CaptureOutput::No);
             result->output.clear();
         } else if (action.Type == "monitor_off") {
-            m_ports.display->turn_off();
+            if (auto error = m_ports.display->turn_off())
+                result = CommandResult{std::move(error), 0, ""};
         }
         if (!result || (!result->start_error && result->exit_code == 0))
             continue;

@@ -24,6 +24,8 @@ class ShellContext {
     virtual void unminimise() = 0;
     // Takes the window off the screen and the taskbar; the page keeps running.
     virtual void hide() = 0;
+    // Minimises the window to the taskbar or dock.
+    virtual void minimise() = 0;
     // Asks the shell to quit; the before-close hook is consulted first.
     virtual void quit() = 0;
 

@@ -1,6 +1,7 @@
 #include "storage.h"
 
 #include "app.h"
+#include "xdg_folders.h"
 
 #include <filesystem>
 
@@ -28,10 +29,8 @@ std::string configBase(Environment& environment) {
     if (auto value = environment.get("APPDATA"); !value.empty())
         return value;
 #ifndef _WIN32
-    if (auto value = environment.get("XDG_CONFIG_HOME"); !value.empty())
-        return value;
-    if (auto home = environment.get("HOME"); !home.empty())
-        return joinPath(home, ".config");
+    if (auto config = xdg_config_home(environment); !config.empty())
+        return config;
 #endif
     return homeFolder(environment);
 }

@@ -49,16 +49,38 @@ void App::RequestClose() {
             return;
     }
     if (GetCloseBehavior() != "exit") {
+        // Hidden with no icon to bring it back from, the window would be lost to the user.
+        if (m_tray && !m_tray->icon_shown()) {
+            if (!m_said_no_tray.exchange(true)) {
+                std::unique_lock guard(mu);
+                addLogEntry("Значок в области уведомлений не показан (на этом рабочем столе нет "
+                            "области уведомлений): окно свёрнуто вместо скрытия",
+                            "warning");
+            }
+            shell->minimise();
+            return;
+        }
+        // A host that comes back brings hiding back; should it go again, the log says so again.
+        m_said_no_tray = false;
         shell->hide();
         return;
     }
+    {
+        // The close button and the system's close may both ask while the question is open; the
+        // user answers one question, and the later requests end here.
+        std::unique_lock guard(mu);
+        if (quitting || m_close_question_open)
+            return;
+        m_close_question_open = true;
+    }
     const QuestionAnswer answer = shell->question(
         "Выход из приложения", "Все активные таймеры будут остановлены. Выйти из приложения?");
-    // A failed dialog counts as consent: only an explicit No keeps the program running.
-    if (answer == QuestionAnswer::No)
-        return;
     {
         std::unique_lock guard(mu);
+        m_close_question_open = false;
+        // A failed dialog counts as consent: only an explicit No keeps the program running.
+        if (answer == QuestionAnswer::No)
+            return;
         quitting = true;
     }
     runTask([this] { Quit(); });

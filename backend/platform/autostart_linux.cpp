@@ -1,12 +1,12 @@
 #include "autostart_linux.h"
 #include "production_ports.h"
+#include "xdg_folders.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -24,17 +24,12 @@ struct Folder {
     std::optional<std::string> error;
 };
 
-// The XDG rule: $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
-Folder autostart_folder() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && config[0] == '/') {
-        return {std::string(config) + "/autostart", std::nullopt};
-    }
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') {
+Folder autostart_folder(Environment& environment) {
+    const std::string config = xdg_config_home(environment);
+    if (config.empty()) {
         return {"", "HOME is not set"};
     }
-    return {std::string(home) + "/.config/autostart", std::nullopt};
+    return {config + "/autostart", std::nullopt};
 }
 
 // Creates the folder and its missing parents, private to the user as the XDG rules ask.
@@ -54,41 +49,6 @@ std::optional<std::string> create_folders(const std::string& path) {
     }
     if (!S_ISDIR(info.st_mode)) {
         return system_error(ENOTDIR);
-    }
-    return std::nullopt;
-}
-
-// Writes a temporary file beside the entry and renames it over the entry, so that the entry is
-// always either the old one or the new one whole.
-std::optional<std::string> replace_file(const std::string& folder, const std::string& path,
-                                        const std::string& text) {
-    std::string temporary = folder + "/." + kEntryName + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return system_error(errno);
-    }
-    int error = 0;
-    std::size_t written = 0;
-    while (error == 0 && written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno != EINTR) {
-            error = errno;
-        } else if (n > 0) {
-            written += static_cast<std::size_t>(n);
-        }
-    }
-    if (error == 0 && (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)) {
-        error = errno;
-    }
-    if (::close(fd) != 0 && error == 0) {
-        error = errno;
-    }
-    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        return system_error(error);
     }
     return std::nullopt;
 }
@@ -148,24 +108,34 @@ std::optional<std::string> read_regular_file(const std::string& path) {
 
 class XdgAutoStartStore final : public AutoStartStore {
   public:
+    XdgAutoStartStore(std::shared_ptr<Environment> environment, std::shared_ptr<FileStore> files)
+        : m_environment(std::move(environment)), m_files(std::move(files)) {}
+
     std::optional<std::string> enable() override {
         const ExecutablePath executable = executablePath();
         if (executable.error) {
             return executable.error;
         }
-        const Folder folder = autostart_folder();
+        const Folder folder = autostart_folder(*m_environment);
         if (folder.error) {
             return folder.error;
         }
         if (auto error = create_folders(folder.path)) {
             return error;
         }
-        return replace_file(folder.path, folder.path + "/" + kEntryName,
-                            autostart_entry_text(executable.path));
+        // Through the one crash-safe writer of the program's files: the entry is always either
+        // the old one or the new one whole, also after a power cut. The writer gives the system's
+        // reason alone; the page's alert names the file too.
+        const std::string entry = folder.path + "/" + kEntryName;
+        if (auto error =
+                m_files->write_file_atomically(entry, autostart_entry_text(executable.path))) {
+            return entry + ": " + *error;
+        }
+        return std::nullopt;
     }
 
     std::optional<std::string> disable() override {
-        const Folder folder = autostart_folder();
+        const Folder folder = autostart_folder(*m_environment);
         if (folder.error) {
             return folder.error;
         }
@@ -179,13 +149,17 @@ class XdgAutoStartStore final : public AutoStartStore {
     // Present means a regular file of that name that can be read and is not marked hidden;
     // what its Exec says does not matter.
     bool is_enabled() override {
-        const Folder folder = autostart_folder();
+        const Folder folder = autostart_folder(*m_environment);
         if (folder.error) {
             return false;
         }
         const auto text = read_regular_file(folder.path + "/" + kEntryName);
         return text && !is_hidden(*text);
     }
+
+  private:
+    std::shared_ptr<Environment> m_environment;
+    std::shared_ptr<FileStore> m_files;
 };
 
 // One argument of Exec, quoted: inside double quotes a backslash goes before ", `, $ and \, and
@@ -238,7 +212,7 @@ std::string autostart_entry_text(const std::string& executable) {
 }
 
 std::shared_ptr<AutoStartStore> makeSystemAutoStartStore() {
-    return std::make_shared<XdgAutoStartStore>();
+    return std::make_shared<XdgAutoStartStore>(makeSystemEnvironment(), makeSystemFileStore());
 }
 
 } // namespace morvenhalt

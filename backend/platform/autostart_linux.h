@@ -1,7 +1,8 @@
 #pragma once
 
-// Start at logon on Linux: the XDG autostart entry "morvenhalt.desktop" in
-// $XDG_CONFIG_HOME/autostart (~/.config/autostart by default), which desktops read at logon.
+// Start at logon on Linux: the XDG autostart entry "morvenhalt.desktop" in the autostart folder
+// of the XDG configuration folder (xdg_folders.h; ~/.config/autostart by default), which
+// desktops read at logon.
 
 #include <string>
 

@@ -1,5 +1,5 @@
-#include "commands_linux.h"
 #include "process_names_linux.h"
+#include "programs_linux.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,53 +11,44 @@
 namespace morvenhalt {
 namespace {
 
-constexpr int kExitNoneMatched = 128;
-constexpr int kExitSomeNotEnded = 1;
-
 int open_pidfd(pid_t pid) {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
-// Sends SIGKILL to the process read as `process`, making sure it is still that process: the
+// Sends the signal to the process read as `process`, making sure it is still that process: the
 // name is read again through a handle (pidfd) taken first, so a process id the system reused in
 // the meantime for another program is never hit. Returns 0 or the errno of the failure;
 // ESRCH means it is gone.
-int kill_process(const NamedProcess& process, const std::string& name) {
+int signal_process(const NamedProcess& process, const std::string& name, int signal) {
     const int pidfd = open_pidfd(process.pid);
     if (pidfd < 0) {
         if (errno != ENOSYS) {
             return errno;
         }
         // A kernel older than 5.3: the plain signal is the best there is.
-        return ::kill(process.pid, SIGKILL) == 0 ? 0 : errno;
+        return ::kill(process.pid, signal) == 0 ? 0 : errno;
     }
     int result = 0;
     const auto again = read_named_process(process.pid);
     if (!again || again->image_name != name) {
         result = ESRCH;
-    } else if (::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0) {
+    } else if (::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) != 0) {
         result = errno;
     }
     ::close(pidfd);
     return result;
 }
 
-std::string process_words(const std::string& name, pid_t pid) {
-    return "The process \"" + name + "\" with PID " + std::to_string(pid);
-}
-
 } // namespace
 
-CommandResult close_by_image_name(const std::string& name) {
-    CommandResult result;
+SignalReport signal_processes_named(const std::string& name, int signal) {
+    SignalReport report;
     const ProcessIds ids = list_process_ids();
     if (ids.error) {
-        result.start_error = ids.error;
-        return result;
+        report.error = ids.error;
+        return report;
     }
     const pid_t self = ::getpid();
-    int ended = 0;
-    int not_ended = 0;
     for (const pid_t pid : ids.pids) {
         if (pid == self) {
             continue;
@@ -66,32 +57,24 @@ CommandResult close_by_image_name(const std::string& name) {
         if (!process || process->image_name != name) {
             continue;
         }
+        const std::string which = "PID " + std::to_string(pid) + ": ";
         if (process->kernel_thread) {
-            result.output += "ERROR: " + process_words(name, pid) +
-                             " could not be terminated.\nReason: it is a kernel thread.\n";
-            ++not_ended;
+            report.failures += which + "a kernel thread takes no signals\n";
+            ++report.matched;
             continue;
         }
-        const int error = kill_process(*process, name);
+        const int error = signal_process(*process, name, signal);
         if (error == ESRCH) {
             continue; // ended by itself before we got to it
         }
+        ++report.matched;
         if (error != 0) {
-            result.output += "ERROR: " + process_words(name, pid) +
-                             " could not be terminated.\nReason: " + std::strerror(error) + ".\n";
-            ++not_ended;
+            report.failures += which + std::strerror(error) + "\n";
             continue;
         }
-        result.output += "SUCCESS: " + process_words(name, pid) + " has been terminated.\n";
-        ++ended;
+        ++report.signalled;
     }
-    if (ended == 0 && not_ended == 0) {
-        result.output = "ERROR: The process \"" + name + "\" not found.\n";
-        result.exit_code = kExitNoneMatched;
-    } else if (not_ended > 0) {
-        result.exit_code = kExitSomeNotEnded;
-    }
-    return result;
+    return report;
 }
 
 } // namespace morvenhalt

@@ -114,83 +114,88 @@ class WindowsCommandRunner final : public CommandRunner {
   public:
     CommandResult run(const std::string& program, const std::vector<std::string>& args,
                       CaptureOutput capture) override {
-        CommandResult result;
-        const std::optional<std::wstring> found = find_program(
-            utf8_to_wide(program), environment_variable(L"PATH"), environment_variable(L"PATHEXT"));
-        if (!found) {
-            result.start_error = "exec: \"" + program + "\": executable file not found in %PATH%";
-            return result;
-        }
-        std::wstring command_line = utf8_to_wide(build_windows_command_line(program, args));
-
-        OwnedHandle output_read;
-        OwnedHandle child_input;
-        OwnedHandle child_output;
-        PROCESS_INFORMATION process{};
-        {
-            std::lock_guard guard(inheritance_lock());
-            SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-            // Standard input reads as empty: the program sees the end at once.
-            *child_input.out() =
-                CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (capture == CaptureOutput::Yes) {
-                // One pipe for both streams keeps their bytes in the order written.
-                if (!CreatePipe(output_read.out(), child_output.out(), &inheritable, 0) ||
-                    !SetHandleInformation(output_read.get(), HANDLE_FLAG_INHERIT, 0)) {
-                    result.start_error = "pipe: " + last_error_text();
-                    return result;
-                }
-            } else {
-                *child_output.out() =
-                    CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-            }
-            if (!child_input.valid() || !child_output.valid()) {
-                result.start_error = "open NUL: " + last_error_text();
-                return result;
-            }
-
-            STARTUPINFOW startup{};
-            startup.cb = sizeof startup;
-            startup.dwFlags = STARTF_USESTDHANDLES;
-            startup.hStdInput = child_input.get();
-            startup.hStdOutput = child_output.get();
-            startup.hStdError = child_output.get();
-            // No creation flags: the program gets its console as any program started by a
-            // program without one does; the environment and working folder are ours.
-            if (!CreateProcessW(found->c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
-                                nullptr, nullptr, &startup, &process)) {
-                result.start_error = "exec " + wide_to_utf8(*found) + ": " + last_error_text();
-                return result;
-            }
-            // Only the child may hold the pipe's writing end now, so the read ends when the
-            // child (and anything it handed the handle to) has closed it.
-            child_input.reset();
-            child_output.reset();
-        }
-        OwnedHandle process_handle(process.hProcess);
-        OwnedHandle thread_handle(process.hThread);
-
-        if (capture == CaptureOutput::Yes) {
-            char buffer[4096];
-            DWORD got = 0;
-            while (ReadFile(output_read.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
-                result.output.append(buffer, got);
-            }
-        }
-        WaitForSingleObject(process_handle.get(), INFINITE);
-        DWORD exit_code = 0;
-        if (!GetExitCodeProcess(process_handle.get(), &exit_code)) {
-            result.start_error = "wait: " + last_error_text();
-            return result;
-        }
-        result.exit_code = static_cast<std::int64_t>(exit_code);
-        return result;
+        return run_command(program, args, capture);
     }
 };
 
 } // namespace
+
+CommandResult run_command(const std::string& program, const std::vector<std::string>& args,
+                          CaptureOutput capture) {
+    CommandResult result;
+    const std::optional<std::wstring> found = find_program(
+        utf8_to_wide(program), environment_variable(L"PATH"), environment_variable(L"PATHEXT"));
+    if (!found) {
+        result.start_error = "exec: \"" + program + "\": executable file not found in %PATH%";
+        return result;
+    }
+    std::wstring command_line = utf8_to_wide(build_windows_command_line(program, args));
+
+    OwnedHandle output_read;
+    OwnedHandle child_input;
+    OwnedHandle child_output;
+    PROCESS_INFORMATION process{};
+    {
+        std::lock_guard guard(inheritance_lock());
+        SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        // Standard input reads as empty: the program sees the end at once.
+        *child_input.out() =
+            CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (capture == CaptureOutput::Yes) {
+            // One pipe for both streams keeps their bytes in the order written.
+            if (!CreatePipe(output_read.out(), child_output.out(), &inheritable, 0) ||
+                !SetHandleInformation(output_read.get(), HANDLE_FLAG_INHERIT, 0)) {
+                result.start_error = "pipe: " + last_error_text();
+                return result;
+            }
+        } else {
+            *child_output.out() =
+                CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        }
+        if (!child_input.valid() || !child_output.valid()) {
+            result.start_error = "open NUL: " + last_error_text();
+            return result;
+        }
+
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = child_input.get();
+        startup.hStdOutput = child_output.get();
+        startup.hStdError = child_output.get();
+        // No creation flags: the program gets its console as any program started by a
+        // program without one does; the environment and working folder are ours.
+        if (!CreateProcessW(found->c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                            nullptr, &startup, &process)) {
+            result.start_error = "exec " + wide_to_utf8(*found) + ": " + last_error_text();
+            return result;
+        }
+        // Only the child may hold the pipe's writing end now, so the read ends when the
+        // child (and anything it handed the handle to) has closed it.
+        child_input.reset();
+        child_output.reset();
+    }
+    OwnedHandle process_handle(process.hProcess);
+    OwnedHandle thread_handle(process.hThread);
+
+    if (capture == CaptureOutput::Yes) {
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(output_read.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+            result.output.append(buffer, got);
+        }
+    }
+    WaitForSingleObject(process_handle.get(), INFINITE);
+    DWORD exit_code = 0;
+    if (!GetExitCodeProcess(process_handle.get(), &exit_code)) {
+        result.start_error = "wait: " + last_error_text();
+        return result;
+    }
+    result.exit_code = static_cast<std::int64_t>(exit_code);
+    return result;
+}
 
 std::optional<std::wstring> find_program(std::wstring_view name, std::wstring_view path_list,
                                          std::wstring_view pathext_list) {

@@ -7,7 +7,16 @@
 namespace morvenhalt {
 namespace {
 
-void send_notify(GDBusConnection* bus, const std::string& title, const std::string& message) {
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+
+struct PendingNotification {
+    std::string title;
+    std::string message;
+};
+
+void send_notify(GDBusConnection* bus, const PendingNotification& note, bool reads_markup) {
+    const std::string body = notification_body(note.message, reads_markup);
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     GVariantBuilder hints;
@@ -15,10 +24,9 @@ void send_notify(GDBusConnection* bus, const std::string& title, const std::stri
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("morvenhalt"));
     // The service's own failure (none running, none activatable) is dropped in the callback.
     g_dbus_connection_call(
-        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-        "org.freedesktop.Notifications", "Notify",
-        g_variant_new("(susssasa{sv}i)", "Morvenhalt", 0u, "morvenhalt", title.c_str(),
-                      message.c_str(), &actions, &hints, -1),
+        bus, kService, kPath, kService, "Notify",
+        g_variant_new("(susssasa{sv}i)", "Morvenhalt", 0u, "morvenhalt", note.title.c_str(),
+                      body.c_str(), &actions, &hints, -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer) {
             GVariant* reply =
@@ -30,10 +38,38 @@ void send_notify(GDBusConnection* bus, const std::string& title, const std::stri
         nullptr);
 }
 
-struct PendingNotification {
-    std::string title;
-    std::string message;
-};
+bool lists_body_markup(GVariant* capabilities) {
+    GVariantIter* names = nullptr;
+    g_variant_get(capabilities, "(as)", &names);
+    bool found = false;
+    const gchar* name = nullptr;
+    while (g_variant_iter_next(names, "&s", &name)) {
+        found = found || g_strcmp0(name, "body-markup") == 0;
+    }
+    g_variant_iter_free(names);
+    return found;
+}
+
+// Whether the service reads markup is asked each time: notifications are rare, and the service
+// may have been replaced since the last one.
+void ask_capabilities_then_notify(GDBusConnection* bus, PendingNotification* note) {
+    g_dbus_connection_call(
+        bus, kService, kPath, kService, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* pending = static_cast<PendingNotification*>(data);
+            auto* connection = G_DBUS_CONNECTION(source);
+            GVariant* reply = g_dbus_connection_call_finish(connection, result, nullptr);
+            // A service that cannot say takes no markup, as far as we can tell.
+            const bool reads_markup = reply != nullptr && lists_body_markup(reply);
+            if (reply != nullptr) {
+                g_variant_unref(reply);
+            }
+            send_notify(connection, *pending, reads_markup);
+            delete pending;
+        },
+        note);
+}
 
 } // namespace
 
@@ -53,13 +89,24 @@ void DesktopNotifier::notify(const std::string& title, const std::string& messag
         [](GObject*, GAsyncResult* result, gpointer data) {
             auto* pending = static_cast<PendingNotification*>(data);
             GDBusConnection* bus = g_bus_get_finish(result, nullptr);
-            if (bus != nullptr) {
-                send_notify(bus, pending->title, pending->message);
-                g_object_unref(bus);
+            if (bus == nullptr) {
+                delete pending;
+                return;
             }
-            delete pending;
+            ask_capabilities_then_notify(bus, pending);
+            g_object_unref(bus);
         },
         new PendingNotification{title, message});
+}
+
+std::string notification_body(const std::string& message, bool service_reads_markup) {
+    if (!service_reads_markup) {
+        return message;
+    }
+    gchar* escaped = g_markup_escape_text(message.c_str(), static_cast<gssize>(message.size()));
+    std::string body(escaped);
+    g_free(escaped);
+    return body;
 }
 
 } // namespace morvenhalt

@@ -24,7 +24,7 @@ class WindowsIdleMeter final : public IdleMeter {
 
 } // namespace
 
-std::shared_ptr<IdleMeter> makeSystemIdleMeter() {
+std::shared_ptr<IdleMeter> makeSystemIdleMeter(std::shared_ptr<Diagnostics>) {
     return std::make_shared<WindowsIdleMeter>();
 }
 

@@ -19,12 +19,16 @@ namespace {
 
 class WindowsDisplayPower final : public DisplayPower {
   public:
-    void turn_off() override { turnOffMonitor(); }
+    // The broadcast has no answer that says whether a display went off.
+    std::optional<std::string> turn_off() override {
+        turnOffMonitor();
+        return std::nullopt;
+    }
 };
 
 } // namespace
 
-std::shared_ptr<DisplayPower> makeSystemDisplayPower() {
+std::shared_ptr<DisplayPower> makeSystemDisplayPower(std::shared_ptr<Diagnostics>) {
     return std::make_shared<WindowsDisplayPower>();
 }
 

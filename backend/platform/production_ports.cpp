@@ -7,14 +7,17 @@ namespace morvenhalt {
 Ports makeProductionPorts() {
     Ports ports;
     ports.clock = makeSystemClock();
-    ports.idle = makeSystemIdleMeter();
-    ports.display = makeSystemDisplayPower();
     ports.commands = makeSystemCommandRunner();
+    ports.programs = makeSystemProgramControl();
+    ports.power = makeSystemPowerControl();
     ports.processes = makeSystemProcessLister();
     ports.autostart = makeSystemAutoStartStore();
     ports.files = makeSystemFileStore();
     ports.environment = makeSystemEnvironment();
     ports.diagnostics = makeStderrDiagnostics(ports.clock);
+    ports.idle = makeSystemIdleMeter(ports.diagnostics);
+    ports.display = makeSystemDisplayPower(ports.diagnostics);
+    ports.load = makeSystemMachineLoad();
     ports.instance = makeSystemInstanceLock();
     return ports;
 }

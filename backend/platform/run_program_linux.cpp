@@ -1,4 +1,4 @@
-#include "commands_linux.h"
+#include "programs_linux.h"
 
 #include <fcntl.h>
 #include <spawn.h>

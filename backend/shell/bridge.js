@@ -3,6 +3,9 @@
 //                                               whose message is the backend's error text)
 //   window.shell.on(name, callback)          -> subscribes for every occurrence of an event
 //   window.shell.minimise(), window.shell.toggleMaximise()
+//   window.shell.mode ("window" | "browser"), window.shell.platform ("linux" | "windows"),
+//   window.shell.resumed (true in a view built again after the hidden window let its view go)
+//   window.shell.setDialogOpen(open)         -> tells the host whether a dialog of the page is open
 // and the CSS property --window-drag (drag / none). Each call is one JSON message {id, op, args}
 // answered by {id, result} or {id, error}; the transport below carries the messages.
 (() => {
@@ -12,16 +15,22 @@
   }
 
   // A transport has call(text) -> Promise<answer text> and window(command) for the window
-  // commands, and delivers events by calling deliver(name, items); one that receives events
-  // itself has start(deliver), called once the page side is in place.
+  // commands, says what the host is in info {mode, platform, resumed}, and delivers events by
+  // calling deliver(name, items); one that receives events itself has start(deliver), called once
+  // the page side is in place. window('dialog-open' | 'dialog-closed') tells the host about the
+  // page's dialogs.
   function webkitTransport() {
     const handlers = window.webkit && window.webkit.messageHandlers;
     if (!handlers || !handlers.morvenhalt) {
       return null;
     }
+    // Put just before this script by the window host; the page has no use for it.
+    const host = window.__morvenhaltWindow || {};
+    delete window.__morvenhaltWindow;
     const calls = handlers.morvenhalt;
     const windowCommands = handlers.morvenhaltWindow;
     return {
+      info: { mode: 'window', platform: 'linux', resumed: host.resumed === true },
       call: (text) => calls.postMessage(text),
       window: (command) => {
         if (windowCommands) {
@@ -64,7 +73,7 @@
           let data;
           try {
             data = JSON.parse(message.data);
-          } catch (error) {
+          } catch {
             return;
           }
           if (data.event !== undefined) {
@@ -145,10 +154,13 @@
     root.querySelector('button.yes').focus();
   }
 
-  const transport = webkitTransport() || httpTransport();
+  const windowTransport = webkitTransport();
+  const transport = windowTransport || httpTransport();
   if (!transport) {
     return;
   }
+  // A transport that says nothing of itself is known by its kind.
+  const info = transport.info || { mode: windowTransport ? 'window' : 'browser' };
 
   let nextId = 1;
   function call(op, args) {
@@ -156,7 +168,7 @@
     let message;
     try {
       message = JSON.stringify({ id, op, args });
-    } catch (error) {
+    } catch {
       return Promise.reject(new Error(op + ': the arguments cannot be sent as JSON'));
     }
     return Promise.resolve(transport.call(message)).then((text) => {
@@ -180,6 +192,7 @@
     },
   });
 
+  let dialogOpen = false;
   const listeners = new Map();
   function deliver(name, items) {
     const callbacks = listeners.get(name);
@@ -212,6 +225,17 @@
       },
       minimise: () => transport.window('minimise'),
       toggleMaximise: () => transport.window('toggle-maximise'),
+      mode: info.mode === 'browser' ? 'browser' : 'window',
+      platform: info.platform === 'linux' ? 'linux' : 'windows',
+      resumed: info.resumed === true,
+      // Only a change is sent: the page may say the same twice.
+      setDialogOpen(open) {
+        const now = open === true;
+        if (now !== dialogOpen) {
+          dialogOpen = now;
+          transport.window(now ? 'dialog-open' : 'dialog-closed');
+        }
+      },
     }),
     enumerable: true,
   });
@@ -258,7 +282,11 @@
     },
     true,
   );
-  window.addEventListener('mouseup', () => {
-    pressed = null;
-  }, true);
+  window.addEventListener(
+    'mouseup',
+    () => {
+      pressed = null;
+    },
+    true,
+  );
 })();

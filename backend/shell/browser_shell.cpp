@@ -48,6 +48,7 @@ class BrowserShellContext final : public ShellContext {
     // A browser tab cannot be restored or hidden by us; the tray is what the user has for that.
     void unminimise() override {}
     void hide() override {}
+    void minimise() override {}
     void quit() override;
     QuestionAnswer question(const std::string& title, const std::string& message) override;
 

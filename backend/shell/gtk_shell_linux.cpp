@@ -2,6 +2,8 @@
 // own URI scheme, the bridge script is injected before the page's scripts, and page calls arrive
 // through a script message handler with reply. GTK and WebKit are touched on the main thread only:
 // the context's methods, which the engine calls from any thread and under its lock, post there.
+// The page hears when the window hides and shows, so that a hidden page does no work; a window
+// that stays hidden lets its view go (view_release.h) and builds it again when shown.
 
 #include "gtk_window_linux.h"
 #include "web_view_shell.h"
@@ -11,6 +13,7 @@
 #include "desktop_notifier_linux.h"
 #include "main_thread_linux.h"
 #include "page_events.h"
+#include "view_release.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -18,7 +21,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -34,6 +39,7 @@ class GtkShellContext final : public ShellContext {
     void show() override;
     void unminimise() override;
     void hide() override;
+    void minimise() override;
     void quit() override;
     QuestionAnswer question(const std::string& title, const std::string& message) override;
 
@@ -41,12 +47,49 @@ class GtkShellContext final : public ShellContext {
     GtkShell& m_shell;
 };
 
-class GtkShell final : public WebViewShell {
+// A one-shot GLib timer on the main loop, at whole seconds so that GLib may wake us together
+// with other work.
+class MainLoopTimer final : public OneShotTimer {
+  public:
+    ~MainLoopTimer() override { cancel(); }
+    void start(std::chrono::seconds delay, std::function<void()> due) override {
+        cancel();
+        m_due = std::move(due);
+        m_source = g_timeout_add_seconds(
+            static_cast<guint>(delay.count()),
+            [](gpointer data) -> gboolean {
+                auto* self = static_cast<MainLoopTimer*>(data);
+                self->m_source = 0;
+                auto due = std::move(self->m_due);
+                self->m_due = nullptr;
+                if (due) {
+                    due();
+                }
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+    void cancel() override {
+        if (m_source != 0) {
+            g_source_remove(m_source);
+            m_source = 0;
+        }
+        m_due = nullptr;
+    }
+
+  private:
+    guint m_source = 0;
+    std::function<void()> m_due;
+};
+
+class GtkShell final : public WebViewShell, private ReleasableView {
   public:
     std::optional<std::string> run(const ShellOptions& options) override;
 
     // Main thread only, from here on.
     void deliver_event(const std::string& name, const nlohmann::json& items);
+    void show_window();
+    void hide_window();
     void close_by_program();
     void ask(const std::string& title, const std::string& message,
              std::shared_ptr<std::promise<QuestionAnswer>> answer);
@@ -58,6 +101,12 @@ class GtkShell final : public WebViewShell {
     void wait_for_startup();
     void on_page_call(const std::string& message, WebKitScriptMessageReply* reply,
                       JSCContext* context);
+    void on_page_loaded();
+    void note(const std::string& line);
+    void note_calls_while_hidden();
+    // The view goes and comes back through the window.
+    void release() override;
+    void rebuild() override;
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
 
     const ShellOptions* m_options = nullptr;
@@ -67,6 +116,16 @@ class GtkShell final : public WebViewShell {
     DesktopNotifier m_notifier;
     GMainLoop* m_loop = nullptr;
     std::atomic<bool> m_ended{false};
+
+    // Main thread only.
+    MainLoopTimer m_release_timer;
+    std::unique_ptr<ViewReleaser> m_releaser;
+    bool m_hidden = false;
+    // The operations the page called since the window was hidden, with their counts: a hidden
+    // page should call none, and the diagnostics stream says when it did.
+    std::map<std::string, int> m_calls_while_hidden;
+    // Events that came while no page could take them, delivered once one has loaded.
+    std::deque<std::string> m_waiting_events;
 
     std::mutex m_startup_mutex;
     std::condition_variable m_startup_changed;
@@ -78,7 +137,7 @@ void GtkShellContext::emit(const std::string& name, const nlohmann::json& items)
 }
 
 void GtkShellContext::show() {
-    post_to_main([shell = &m_shell] { shell->window().show(); });
+    post_to_main([shell = &m_shell] { shell->show_window(); });
 }
 
 void GtkShellContext::unminimise() {
@@ -86,7 +145,11 @@ void GtkShellContext::unminimise() {
 }
 
 void GtkShellContext::hide() {
-    post_to_main([shell = &m_shell] { shell->window().hide(); });
+    post_to_main([shell = &m_shell] { shell->hide_window(); });
+}
+
+void GtkShellContext::minimise() {
+    post_to_main([shell = &m_shell] { shell->window().minimise(); });
 }
 
 void GtkShellContext::quit() {
@@ -112,11 +175,91 @@ QuestionAnswer GtkShellContext::question(const std::string& title, const std::st
     return result.get();
 }
 
+// Enough for any burst a page might miss while it loads; beyond it the oldest go.
+constexpr std::size_t kMostWaitingEvents = 64;
+
 void GtkShell::deliver_event(const std::string& name, const nlohmann::json& items) {
-    m_window->evaluate(event_delivery_script(name, items));
+    std::string script = event_delivery_script(name, items);
+    if (m_window->page_ready()) {
+        m_window->evaluate(script);
+    } else {
+        // A failed save's message, for one, must reach the page that the view shows next.
+        if (m_waiting_events.size() == kMostWaitingEvents) {
+            m_waiting_events.pop_front();
+        }
+        m_waiting_events.push_back(std::move(script));
+    }
     if (const auto notification = notification_for_event(name, items)) {
         m_notifier.notify(notification->title, notification->message);
     }
+}
+
+void GtkShell::show_window() {
+    if (m_releaser->released()) {
+        // The new page starts out shown and reads everything itself: it needs no event.
+        m_hidden = false;
+        m_calls_while_hidden.clear();
+        m_releaser->window_shown();
+        return;
+    }
+    m_window->show();
+    if (m_hidden) {
+        m_hidden = false;
+        note_calls_while_hidden();
+        m_window->evaluate(event_delivery_script("window-shown", nlohmann::json::array()));
+    }
+    m_releaser->window_shown();
+}
+
+void GtkShell::hide_window() {
+    m_window->hide();
+    if (!m_hidden) {
+        m_hidden = true;
+        m_calls_while_hidden.clear();
+        m_window->evaluate(event_delivery_script("window-hidden", nlohmann::json::array()));
+    }
+    m_releaser->window_hidden();
+}
+
+void GtkShell::note_calls_while_hidden() {
+    if (m_calls_while_hidden.empty()) {
+        note("the window is shown again; while it was hidden the page called nothing");
+        return;
+    }
+    std::string calls;
+    for (const auto& [operation, count] : m_calls_while_hidden) {
+        calls += (calls.empty() ? "" : ", ") + operation;
+        if (count > 1) {
+            calls += " ×" + std::to_string(count);
+        }
+    }
+    note("the window is shown again; while it was hidden the page called " + calls);
+}
+
+void GtkShell::on_page_loaded() {
+    while (!m_waiting_events.empty()) {
+        m_window->evaluate(m_waiting_events.front());
+        m_waiting_events.pop_front();
+    }
+    // A page loaded again while the window is hidden (after a crash) must not start polling.
+    if (m_hidden) {
+        m_window->evaluate(event_delivery_script("window-hidden", nlohmann::json::array()));
+    }
+    m_releaser->page_loaded();
+}
+
+void GtkShell::release() {
+    note("the window has stayed hidden: its web view and WebKit's processes are let go");
+    m_window->release_view();
+}
+
+void GtkShell::rebuild() {
+    note("the window is shown: its web view is built again");
+    m_window->rebuild_view();
+}
+
+void GtkShell::note(const std::string& line) {
+    m_options->bound->ports().diagnostics->line(line);
 }
 
 void GtkShell::close_by_program() {
@@ -152,6 +295,12 @@ void GtkShell::wait_for_startup() {
 
 void GtkShell::on_page_call(const std::string& message, WebKitScriptMessageReply* reply,
                             JSCContext* context) {
+    if (m_hidden) {
+        const auto parsed = nlohmann::json::parse(message, nullptr, false);
+        const auto op = parsed.is_object() ? parsed.find("op") : parsed.end();
+        const bool named = parsed.is_object() && op != parsed.end() && op->is_string();
+        ++m_calls_while_hidden[named ? op->get<std::string>() : std::string("(unnamed)")];
+    }
     webkit_script_message_reply_ref(reply);
     g_object_ref(context);
     m_bridge->handle_message(message, [reply, context](std::string answer) {
@@ -198,6 +347,17 @@ std::optional<std::string> GtkShell::run(const ShellOptions& options) {
     callbacks.on_delete = &GtkShell::on_delete;
     callbacks.delete_data = this;
     callbacks.on_destroyed = [this] { g_main_loop_quit(m_loop); };
+    callbacks.on_dialog_open = [this](bool open) { m_releaser->dialog_open(open); };
+    callbacks.on_page_loaded = [this] { on_page_loaded(); };
+    callbacks.on_note = [this](const std::string& line) { note(line); };
+
+    const ReleaseDelay delay =
+        release_delay_from(g_getenv(kReleaseViewAfterVariable), options.automation);
+    if (!delay.problem.empty()) {
+        note(delay.problem);
+    }
+    ReleasableView& view = *this;
+    m_releaser = std::make_unique<ViewReleaser>(delay.after, view, m_release_timer);
     m_window = std::make_unique<MainWindow>(options, std::move(callbacks));
 
     start_startup_hook();

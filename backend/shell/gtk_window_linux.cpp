@@ -1,18 +1,21 @@
 #include "gtk_window_linux.h"
 
-#include "bridge_script.h"
 #include "page_files.h"
 #include "page_scheme_linux.h"
+#include "page_view_linux.h"
+#include "question_box_linux.h"
+#include "version.h"
 #include "window_edges_linux.h"
+
+#include <malloc.h>
 
 #include <memory>
 
 namespace morvenhalt {
 namespace {
 
-constexpr const char* kScheme = "morvenhalt";
-constexpr const char* kPageOrigin = "morvenhalt://app/";
-constexpr const char* kApplicationName = "morvenhalt";
+// A view built again shows the window at the latest this long after it was asked to show.
+constexpr guint kShowAfterRebuildMs = 1500;
 
 gchar* string_of(JSCValue* value) {
     return jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
@@ -34,19 +37,25 @@ GdkPixbuf* pixbuf_from_png(const std::vector<std::uint8_t>& png) {
     return pixbuf;
 }
 
-std::string data_folder(const char* base) {
-    return std::string(base) + "/" + kApplicationName;
+void clear_source(guint& source) {
+    if (source != 0) {
+        g_source_remove(source);
+        source = 0;
+    }
 }
 
 } // namespace
 
 MainWindow::MainWindow(const ShellOptions& options, WindowCallbacks callbacks)
     : m_options(options), m_callbacks(std::move(callbacks)) {
-    create_view();
     create_window();
+    create_context();
+    create_view(false);
 }
 
 MainWindow::~MainWindow() {
+    clear_source(m_show_timer);
+    clear_source(m_reload_timer);
     if (!m_destroyed && m_window != nullptr) {
         gtk_widget_destroy(m_window);
     }
@@ -54,71 +63,27 @@ MainWindow::~MainWindow() {
     g_clear_object(&m_context);
 }
 
-void MainWindow::create_view() {
-    // Local storage (the page's theme) lives in our own folder under the XDG data home, so it
-    // persists across runs and never mixes with another program's.
-    const std::string data = data_folder(g_get_user_data_dir());
-    const std::string cache = data_folder(g_get_user_cache_dir());
-    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    m_context = webkit_web_context_new_with_website_data_manager(data_manager);
-    g_object_unref(data_manager);
-    // One page from memory: nothing is worth caching beyond what it holds itself.
-    webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme(m_context, kScheme, &MainWindow::serve_page_file, this,
-                                           nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-
-    const bool automation = m_options.automation == Automation::On;
-    if (automation) {
-        webkit_web_context_set_automation_allowed(m_context, TRUE);
+void MainWindow::create_context() {
+    m_context = make_page_context(m_options, &MainWindow::serve_page_file, this);
+    if (m_options.automation == Automation::On) {
         g_signal_connect(m_context, "automation-started",
                          G_CALLBACK(&MainWindow::on_automation_started), this);
     }
+}
 
-    m_content = webkit_user_content_manager_new();
-    const gchar* const allow[] = {"morvenhalt://app/*", nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(m_content, script);
-    webkit_user_script_unref(script);
+void MainWindow::create_view(bool resumed) {
+    m_content = make_page_content(resumed);
     g_signal_connect(m_content, "script-message-with-reply-received::morvenhalt",
                      G_CALLBACK(&MainWindow::on_call), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(m_content, "morvenhalt",
-                                                                           nullptr);
-    // With reply for its JSCValue argument; the reply itself is left to WebKit (undefined).
     g_signal_connect(m_content, "script-message-with-reply-received::morvenhaltWindow",
                      G_CALLBACK(&MainWindow::on_command), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(
-        m_content, "morvenhaltWindow", nullptr);
 
-    WebKitSettings* settings = webkit_settings_new();
-    // Software rendering: the page is a plain form, and the GPU path costs most of the memory and
-    // the idle CPU of the web process.
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    // Features the page does not use, off so the engine never allocates for them.
-    webkit_settings_set_enable_webgl(settings, FALSE);
-    webkit_settings_set_enable_webaudio(settings, FALSE);
-    webkit_settings_set_enable_media(settings, FALSE);
-    webkit_settings_set_enable_webrtc(settings, FALSE);
-    webkit_settings_set_enable_page_cache(settings, FALSE);
-    webkit_settings_set_enable_html5_database(settings, FALSE);
-    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, automation ? TRUE : FALSE);
-
-    m_view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager", m_content,
-        "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
-    g_object_unref(settings);
-
+    m_view = make_page_view(m_context, m_content, m_options.automation);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), this);
     g_signal_connect(m_view, "close", G_CALLBACK(&MainWindow::on_view_close), this);
+    g_signal_connect(m_view, "web-process-terminated",
+                     G_CALLBACK(&MainWindow::on_web_process_terminated), this);
     // The engine's own menu (reload, back) has no place in an application window.
     g_signal_connect(m_view, "context-menu",
                      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
@@ -127,6 +92,8 @@ void MainWindow::create_view() {
     gtk_widget_add_events(GTK_WIDGET(m_view), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(&MainWindow::on_button_press), this);
     g_signal_connect(m_view, "motion-notify-event", G_CALLBACK(&MainWindow::on_motion), this);
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    gtk_widget_show(GTK_WIDGET(m_view));
 }
 
 void MainWindow::create_window() {
@@ -141,35 +108,101 @@ void MainWindow::create_window() {
         gtk_window_set_icon(window, icon);
         g_object_unref(icon);
     }
-    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     g_signal_connect(m_window, "delete-event", G_CALLBACK(m_callbacks.on_delete),
                      m_callbacks.delete_data);
     g_signal_connect(m_window, "destroy", G_CALLBACK(&MainWindow::on_destroy), this);
 }
 
 void MainWindow::load_page() {
-    webkit_web_view_load_uri(m_view, kPageOrigin);
+    if (m_view != nullptr) {
+        webkit_web_view_load_uri(m_view, kPageOrigin);
+    }
 }
 
 void MainWindow::show() {
-    if (m_destroyed) {
+    if (m_destroyed || m_show_when_loaded) {
         return;
     }
+    show_now();
+}
+
+void MainWindow::show_now() {
+    m_show_when_loaded = false;
+    clear_source(m_show_timer);
     gtk_widget_show_all(m_window);
     gtk_window_deiconify(GTK_WINDOW(m_window));
     gtk_window_present(GTK_WINDOW(m_window));
 }
 
 void MainWindow::unminimise() {
-    if (!m_destroyed) {
+    if (!m_destroyed && !m_show_when_loaded) {
         gtk_window_deiconify(GTK_WINDOW(m_window));
     }
 }
 
 void MainWindow::hide() {
     if (!m_destroyed) {
+        m_show_when_loaded = false;
+        clear_source(m_show_timer);
         gtk_widget_hide(m_window);
     }
+}
+
+void MainWindow::release_view() {
+    if (m_destroyed || m_view == nullptr) {
+        return;
+    }
+    m_show_when_loaded = false;
+    clear_source(m_show_timer);
+    clear_source(m_reload_timer);
+    g_signal_handlers_disconnect_by_data(m_view, this);
+    g_signal_handlers_disconnect_by_data(m_content, this);
+    // The window holds the view's only reference: destroying it closes the page, and WebKit ends
+    // the web process that served it.
+    gtk_widget_destroy(GTK_WIDGET(m_view));
+    m_view = nullptr;
+    m_page_ready = false;
+    m_has_press = false;
+    m_hover_on_edge = false;
+    g_clear_object(&m_content);
+    // A WebDriver session lives in the context, so under automation only the view goes.
+    if (m_options.automation == Automation::Off) {
+        g_signal_handlers_disconnect_by_data(m_context, this);
+        g_clear_object(&m_context);
+    }
+    // What WebKit freed in this process goes back to the system instead of waiting in the heap
+    // for a view that may not come for hours; again a little later, for what its processes'
+    // ends freed on the way.
+    malloc_trim(0);
+    g_timeout_add_seconds(
+        5,
+        [](gpointer) -> gboolean {
+            malloc_trim(0);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
+void MainWindow::rebuild_view() {
+    if (m_destroyed || m_view != nullptr) {
+        return;
+    }
+    if (m_context == nullptr) {
+        create_context();
+    }
+    create_view(true);
+    m_show_when_loaded = true;
+    clear_source(m_show_timer);
+    m_show_timer = g_timeout_add(
+        kShowAfterRebuildMs,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<MainWindow*>(data);
+            self->m_show_timer = 0;
+            self->show_now();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+    load_page();
 }
 
 void MainWindow::minimise() {
@@ -196,7 +229,7 @@ void MainWindow::destroy() {
 }
 
 void MainWindow::evaluate(const std::string& script) {
-    if (m_destroyed) {
+    if (m_destroyed || m_view == nullptr || !m_page_ready) {
         return;
     }
     webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()),
@@ -210,36 +243,8 @@ void MainWindow::ask_yes_no(const std::string& title, const std::string& message
         return;
     }
     // Owned by the main window while that is visible, so it opens above it.
-    GtkWindow* parent = gtk_widget_get_visible(m_window) ? GTK_WINDOW(m_window) : nullptr;
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
-                                               GTK_BUTTONS_YES_NO, "%s", title.c_str());
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
-    auto* pending = new std::function<void(QuestionAnswer)>(std::move(done));
-    g_signal_connect_data(
-        dialog, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
-            auto* reply = static_cast<std::function<void(QuestionAnswer)>*>(data);
-            if (*reply) {
-                // A Yes/No box elsewhere cannot be dismissed; here Escape or the close button
-                // can, and a dismissed question must not end the program: only Yes confirms.
-                (*reply)(response == GTK_RESPONSE_YES ? QuestionAnswer::Yes : QuestionAnswer::No);
-                *reply = nullptr;
-            }
-            gtk_widget_destroy(GTK_WIDGET(box));
-        }),
-        pending,
-        +[](gpointer data, GClosure*) {
-            auto* reply = static_cast<std::function<void(QuestionAnswer)>*>(data);
-            if (*reply) {
-                (*reply)(QuestionAnswer::Failed);
-            }
-            delete reply;
-        },
-        GConnectFlags(0));
-    gtk_widget_show_all(dialog);
-    gtk_window_present(GTK_WINDOW(dialog));
+    show_question_box(gtk_widget_get_visible(m_window) ? GTK_WINDOW(m_window) : nullptr, title,
+                      message, std::move(done));
 }
 
 bool MainWindow::from_our_page() const {
@@ -291,6 +296,10 @@ void MainWindow::on_window_command(const std::string& command) {
         toggle_maximise();
     } else if (command == "drag") {
         begin_drag();
+    } else if (command == "dialog-open" || command == "dialog-closed") {
+        if (m_callbacks.on_dialog_open) {
+            m_callbacks.on_dialog_open(command == "dialog-open");
+        }
     }
 }
 
@@ -306,10 +315,58 @@ void MainWindow::begin_drag() {
 
 void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
-    if (event == WEBKIT_LOAD_FINISHED && !self->m_shown_once) {
-        self->m_shown_once = true;
-        self->show();
+    if (event == WEBKIT_LOAD_STARTED) {
+        self->m_page_ready = false;
+        return;
     }
+    if (event != WEBKIT_LOAD_FINISHED) {
+        return;
+    }
+    self->m_page_ready = true;
+    if (!self->m_shown_once || self->m_show_when_loaded) {
+        self->m_shown_once = true;
+        self->show_now();
+    }
+    if (self->m_callbacks.on_page_loaded) {
+        self->m_callbacks.on_page_loaded();
+    }
+}
+
+void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                           gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    // Ended on our own request: nothing was lost.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        return;
+    }
+    self->m_page_ready = false;
+    if (self->m_callbacks.on_note) {
+        self->m_callbacks.on_note(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                      ? "the page's web process went over its memory limit and "
+                                        "was ended; the page is loaded again"
+                                      : "the page's web process crashed; the page is loaded again");
+    }
+    self->reload_after_crash();
+}
+
+void MainWindow::reload_after_crash() {
+    const auto wait = m_reload_backoff.after_crash(ReloadBackoff::Clock::now());
+    // The user has seen the start-up already: the page comes back as a resumed view does.
+    set_page_script(m_content, true);
+    clear_source(m_reload_timer);
+    if (wait.count() == 0) {
+        load_page();
+        return;
+    }
+    m_reload_timer = g_timeout_add(
+        static_cast<guint>(wait.count()),
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<MainWindow*>(data);
+            self->m_reload_timer = 0;
+            self->load_page();
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -387,7 +444,8 @@ void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSessio
                                        gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, kApplicationName);
-    webkit_application_info_set_version(info, 2, 0, 1);
+    webkit_application_info_set_version(info, MORVENHALT_VERSION_MAJOR, MORVENHALT_VERSION_MINOR,
+                                        MORVENHALT_VERSION_PATCH);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     // The session drives the one view we have.
@@ -408,7 +466,10 @@ void MainWindow::on_view_close(WebKitWebView*, gpointer data) {
 
 void MainWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
+    clear_source(self->m_show_timer);
+    clear_source(self->m_reload_timer);
     self->m_destroyed = true;
+    self->m_page_ready = false;
     self->m_window = nullptr;
     self->m_view = nullptr;
     if (self->m_callbacks.on_destroyed) {

@@ -1,7 +1,9 @@
 #pragma once
 
-// The main window: a GtkWindow holding the WebKit view that shows the page. Main thread only.
+// The main window: a GtkWindow holding the WebKit view that shows the page. The view can be let
+// go while the window is hidden and built again before it shows. Main thread only.
 
+#include "reload_backoff.h"
 #include "web_view_shell.h"
 
 #include <gtk/gtk.h>
@@ -22,6 +24,12 @@ struct WindowCallbacks {
     gboolean (*on_delete)(GtkWidget*, GdkEvent*, gpointer) = nullptr;
     gpointer delete_data = nullptr;
     std::function<void()> on_destroyed;
+    // The page says whether one of its dialogs is open.
+    std::function<void(bool open)> on_dialog_open;
+    // A page has loaded and takes scripts: at the start, in a view built again, after a crash.
+    std::function<void()> on_page_loaded;
+    // A line for the diagnostics stream.
+    std::function<void(const std::string& line)> on_note;
 };
 
 class MainWindow {
@@ -32,6 +40,7 @@ class MainWindow {
     MainWindow& operator=(const MainWindow&) = delete;
 
     void load_page();
+    // Shows the window; a view being built shows it once its page has loaded.
     void show();
     void unminimise();
     void hide();
@@ -39,14 +48,26 @@ class MainWindow {
     void toggle_maximise();
     // Closes the window for good; the destroyed callback follows.
     void destroy();
+    // Runs script in the page; only while page_ready().
     void evaluate(const std::string& script);
+    bool page_ready() const { return m_page_ready; }
+    // Destroys the view, its content manager and, outside automation, its web context: WebKit's
+    // web process ends with the view and its network process with the context. The hidden
+    // window stays. The memory freed is given back to the system.
+    void release_view();
+    // A new view in the hidden window, its page told that it resumes; the window shows once the
+    // page has loaded, or after a short wait should the load be slow.
+    void rebuild_view();
     // A modal Yes/No box; done gets the answer, or Failed when the box could not be shown.
     void ask_yes_no(const std::string& title, const std::string& message,
                     std::function<void(QuestionAnswer)> done);
 
   private:
-    void create_view();
+    void create_context();
+    void create_view(bool resumed);
     void create_window();
+    void show_now();
+    void reload_after_crash();
     bool from_our_page() const;
     void on_window_command(const std::string& command);
     void begin_drag();
@@ -64,6 +85,8 @@ class MainWindow {
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                       gpointer data);
     static void on_view_close(WebKitWebView*, gpointer data);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer data);
     static void on_destroy(GtkWidget*, gpointer data);
 
     const ShellOptions& m_options;
@@ -74,6 +97,13 @@ class MainWindow {
     GtkWidget* m_window = nullptr;
     bool m_shown_once = false;
     bool m_destroyed = false;
+    bool m_page_ready = false;
+    // A view built again shows the window once its page has loaded; the timer stands in for a
+    // load that takes too long.
+    bool m_show_when_loaded = false;
+    guint m_show_timer = 0;
+    ReloadBackoff m_reload_backoff;
+    guint m_reload_timer = 0;
     // The last button press on the view, where a drag of the window starts from.
     GdkEventButton m_last_press{};
     bool m_has_press = false;

@@ -12,10 +12,20 @@ file(MAKE_DIRECTORY ${generated})
 set(MORVENHALT_PAGE_DIR "" CACHE PATH "Embed this folder as the page instead of building frontend/")
 set(page_cpp ${generated}/page_files_data.cpp)
 set(frontend ${PROJECT_SOURCE_DIR}/frontend)
+# A program without its page or its icon is broken, not a smaller program: a checkout that lacks
+# them stops here and says what is missing.
 if(MORVENHALT_PAGE_DIR)
+    if(NOT EXISTS ${MORVENHALT_PAGE_DIR}/index.html)
+        message(FATAL_ERROR "MORVENHALT_PAGE_DIR (${MORVENHALT_PAGE_DIR}) has no index.html: "
+            "name a folder that holds a built page")
+    endif()
     file(GLOB_RECURSE page_inputs CONFIGURE_DEPENDS ${MORVENHALT_PAGE_DIR}/*)
     set(page_root ${MORVENHALT_PAGE_DIR})
-elseif(EXISTS ${frontend}/package.json)
+elseif(NOT EXISTS ${frontend}/package.json)
+    message(FATAL_ERROR "${frontend}/package.json is missing: the program cannot be built "
+        "without its page. Check out the whole repository (or set MORVENHALT_PAGE_DIR to a "
+        "folder with a built page).")
+else()
     find_program(NPM_PROGRAM npm REQUIRED)
     file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS
         ${frontend}/src/* ${frontend}/public/* ${frontend}/index.html ${frontend}/*.js
@@ -30,11 +40,6 @@ elseif(EXISTS ${frontend}/package.json)
         VERBATIM)
     set(page_inputs ${page_stamp})
     set(page_root ${frontend}/dist)
-else()
-    message(WARNING "frontend/ has no package.json yet: the program shows an empty page")
-    set(page_root ${generated}/no-page)
-    file(MAKE_DIRECTORY ${page_root})
-    set(page_inputs "")
 endif()
 add_custom_command(OUTPUT ${page_cpp}
     COMMAND ${CMAKE_COMMAND} -DROOT=${page_root} -DOUTPUT=${page_cpp}
@@ -57,29 +62,24 @@ if(WIN32)
     list(APPEND icon_pngs ${icon_dir}/morvenhalt.ico)
     set(embedded_icons ${embedded_icons},morvenhalt.ico)
 endif()
-if(EXISTS ${PROJECT_SOURCE_DIR}/tools/make-icons.sh AND EXISTS ${PROJECT_SOURCE_DIR}/art/logo.svg)
-    add_custom_command(OUTPUT ${icon_pngs}
-        COMMAND bash ${PROJECT_SOURCE_DIR}/tools/make-icons.sh ${icon_dir}
-        DEPENDS ${PROJECT_SOURCE_DIR}/tools/make-icons.sh ${PROJECT_SOURCE_DIR}/art/logo.svg
-        COMMENT "Rendering the icon from art/logo.svg"
-        VERBATIM)
-    add_custom_command(OUTPUT ${icon_cpp}
-        COMMAND ${CMAKE_COMMAND} -DROOT=${icon_dir} -DOUTPUT=${icon_cpp}
-            -DFUNCTION=built_in_icon_files -DFILES=${embedded_icons} -P ${embed_script}
-        DEPENDS ${icon_pngs} ${embed_script}
-        COMMENT "Embedding the icon"
-        VERBATIM)
-    set(have_icons TRUE)
-else()
-    message(WARNING "art/logo.svg or tools/make-icons.sh is missing: the program has no icon")
-    file(MAKE_DIRECTORY ${generated}/no-icon)
-    add_custom_command(OUTPUT ${icon_cpp}
-        COMMAND ${CMAKE_COMMAND} -DROOT=${generated}/no-icon -DOUTPUT=${icon_cpp}
-            -DFUNCTION=built_in_icon_files -P ${embed_script}
-        DEPENDS ${embed_script}
-        VERBATIM)
-    set(have_icons FALSE)
-endif()
+foreach(needed art/logo.svg tools/make-icons.sh)
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${needed})
+        message(FATAL_ERROR "${PROJECT_SOURCE_DIR}/${needed} is missing: the program's icons "
+            "are rendered from art/logo.svg by tools/make-icons.sh. Check out the whole "
+            "repository.")
+    endif()
+endforeach()
+add_custom_command(OUTPUT ${icon_pngs}
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tools/make-icons.sh ${icon_dir}
+    DEPENDS ${PROJECT_SOURCE_DIR}/tools/make-icons.sh ${PROJECT_SOURCE_DIR}/art/logo.svg
+    COMMENT "Rendering the icon from art/logo.svg"
+    VERBATIM)
+add_custom_command(OUTPUT ${icon_cpp}
+    COMMAND ${CMAKE_COMMAND} -DROOT=${icon_dir} -DOUTPUT=${icon_cpp}
+        -DFUNCTION=built_in_icon_files -DFILES=${embedded_icons} -P ${embed_script}
+    DEPENDS ${icon_pngs} ${embed_script}
+    COMMENT "Embedding the icon"
+    VERBATIM)
 
 if(WIN32)
     # morvenhalt.exe: a program of the Windows subsystem (no console window) with the icon, the
@@ -104,10 +104,8 @@ include(GNUInstallDirs)
 install(TARGETS morvenhalt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/morvenhalt.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-if(have_icons)
-    foreach(size IN LISTS icon_sizes)
-        install(FILES ${icon_dir}/logo-${size}.png
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
-            RENAME morvenhalt.png)
-    endforeach()
-endif()
+foreach(size IN LISTS icon_sizes)
+    install(FILES ${icon_dir}/logo-${size}.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+        RENAME morvenhalt.png)
+endforeach()

@@ -32,6 +32,9 @@ class TrayFacility {
     virtual void set_click_handler(std::function<void(ItemId)> handler) = 0;
     // Removes the icon, calls on_exit and ends run().
     virtual void stop() = 0;
+    // Whether a tray host shows the icon now (an icon the desktop has nowhere to show is no way
+    // back to a hidden window). Never called on the facility's own main loop.
+    virtual bool icon_shown() { return true; }
 };
 
 } // namespace morvenhalt

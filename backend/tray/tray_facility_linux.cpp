@@ -6,6 +6,7 @@
 #include "system_tray_facility.h"
 
 #include "main_thread_linux.h"
+#include "session_bus_calls_linux.h"
 #include "session_bus_linux.h"
 
 #include <gtk/gtk.h>
@@ -77,7 +78,10 @@ class LinuxTrayFacility final : public TrayFacility,
         auto self = shared_from_this();
         post_to_main([self, text] {
             self->m_tooltip = text;
-            if (self->m_indicator != nullptr) {
+            // The title is for an indicator host; while the fallback icon stands in for it, a
+            // new title each second would only be sent over the bus and put on the icon's window
+            // for nobody. The host that comes back gets the current one.
+            if (self->m_indicator != nullptr && self->m_status_icon == nullptr) {
                 app_indicator_set_title(self->m_indicator, text.c_str());
             }
             if (self->m_status_icon != nullptr) {
@@ -138,6 +142,11 @@ class LinuxTrayFacility final : public TrayFacility,
         m_stop_changed.notify_all();
     }
 
+    bool icon_shown() override {
+        auto self = shared_from_this();
+        return call_on_main<bool>([self] { return self->icon_shown_on_main(); });
+    }
+
     // The indicator's fallback: an XEmbed icon that pops the same menu up on either button.
     GtkStatusIcon* make_status_icon() {
         GtkStatusIcon* icon =
@@ -157,11 +166,41 @@ class LinuxTrayFacility final : public TrayFacility,
         g_signal_handlers_disconnect_by_data(icon, this);
         if (icon == m_status_icon) {
             m_status_icon = nullptr;
+            if (m_indicator != nullptr) {
+                app_indicator_set_title(m_indicator, m_tooltip.c_str());
+            }
         }
         g_object_unref(icon);
     }
 
   private:
+    // The XEmbed icon shows only where an X tray manager embedded it (the _NET_SYSTEM_TRAY_S0
+    // selection's owner; never on Wayland). The indicator shows only where the watcher has a
+    // StatusNotifierItem host registered.
+    bool icon_shown_on_main() {
+        if (m_status_icon != nullptr) {
+            return gtk_status_icon_is_embedded(m_status_icon);
+        }
+        if (m_indicator == nullptr) {
+            return false;
+        }
+        const BusReply reply =
+            call_session_method("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                "org.freedesktop.DBus.Properties", "Get",
+                                g_variant_new("(ss)", "org.kde.StatusNotifierWatcher",
+                                              "IsStatusNotifierHostRegistered"),
+                                "(v)");
+        if (!reply.value) {
+            return false;
+        }
+        GVariant* value = nullptr;
+        g_variant_get(reply.value.get(), "(v)", &value);
+        const bool registered =
+            g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+        g_variant_unref(value);
+        return registered;
+    }
+
     bool create_on_main() {
         m_menu = gtk_menu_new();
         g_object_ref_sink(m_menu);

@@ -20,6 +20,7 @@ constexpr UINT kIconCallbackMessage = kTrayCallbackMessage;
 static_assert(kTrayCallbackMessage == WM_APP + 1);
 constexpr UINT kApplyChangesMessage = WM_APP + 2;
 constexpr UINT kStopMessage = WM_APP + 3;
+constexpr UINT kBalloonMessage = WM_APP + 4;
 
 // A menu shows '&' as a mnemonic marker; doubled, it shows as itself.
 std::wstring menu_text(const std::string& title) {
@@ -34,6 +35,19 @@ std::wstring menu_text(const std::string& title) {
 }
 
 } // namespace
+
+void copy_truncated(wchar_t* field, std::size_t capacity, std::wstring text) {
+    // The field holds capacity - 1 characters and the terminator; a surrogate pair is never
+    // split.
+    const std::size_t limit = capacity - 1;
+    if (text.size() > limit) {
+        text.resize(limit);
+        if (!text.empty() && text.back() >= 0xD800 && text.back() <= 0xDBFF) {
+            text.pop_back();
+        }
+    }
+    std::memcpy(field, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+}
 
 struct WindowsTrayFacility::State {
     struct Item {
@@ -50,6 +64,11 @@ struct WindowsTrayFacility::State {
     std::vector<std::uint8_t> icon_bytes;
     bool icon_changed = false;
     std::function<void(ItemId)> click_handler;
+    // The balloon wanted (shown when its text is not empty), and what its click does.
+    std::wstring balloon_title;
+    std::wstring balloon_text;
+    std::function<void()> balloon_click;
+    std::optional<bool> balloon_accepted;
     bool stop_requested = false;
     HWND window = nullptr;
 
@@ -83,15 +102,7 @@ struct WindowsTrayFacility::State {
             std::lock_guard guard(mutex);
             tip = tooltip;
         }
-        // szTip holds 127 characters and the terminator; a surrogate pair is never split.
-        const std::size_t limit = std::size(data.szTip) - 1;
-        if (tip.size() > limit) {
-            tip.resize(limit);
-            if (!tip.empty() && tip.back() >= 0xD800 && tip.back() <= 0xDBFF) {
-                tip.pop_back();
-            }
-        }
-        std::memcpy(data.szTip, tip.c_str(), (tip.size() + 1) * sizeof(wchar_t));
+        copy_truncated(data.szTip, std::size(data.szTip), tip);
         return data;
     }
 
@@ -151,6 +162,31 @@ struct WindowsTrayFacility::State {
         if (flags != 0) {
             NOTIFYICONDATAW data = icon_data(hwnd, flags);
             Shell_NotifyIconW(NIM_MODIFY, &data);
+        }
+    }
+
+    // An empty text takes a balloon that is shown away.
+    void apply_balloon(HWND hwnd) {
+        NOTIFYICONDATAW data = icon_data(hwnd, NIF_INFO);
+        {
+            std::lock_guard guard(mutex);
+            copy_truncated(data.szInfoTitle, std::size(data.szInfoTitle), balloon_title);
+            copy_truncated(data.szInfo, std::size(data.szInfo), balloon_text);
+        }
+        data.dwInfoFlags = NIIF_WARNING;
+        const bool accepted = Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+        std::lock_guard guard(mutex);
+        balloon_accepted = accepted;
+    }
+
+    void balloon_clicked() {
+        std::function<void()> handler;
+        {
+            std::lock_guard guard(mutex);
+            handler = balloon_click;
+        }
+        if (handler) {
+            handler();
         }
     }
 
@@ -227,7 +263,12 @@ struct WindowsTrayFacility::State {
         case kIconCallbackMessage:
             if (LOWORD(lparam) == WM_LBUTTONUP || LOWORD(lparam) == WM_RBUTTONUP) {
                 state->show_menu(hwnd);
+            } else if (LOWORD(lparam) == NIN_BALLOONUSERCLICK) {
+                state->balloon_clicked();
             }
+            return 0;
+        case kBalloonMessage:
+            state->apply_balloon(hwnd);
             return 0;
         case kApplyChangesMessage:
             state->apply_changes(hwnd);
@@ -365,6 +406,33 @@ void WindowsTrayFacility::stop() {
     if (m_state->window != nullptr) {
         PostMessageW(m_state->window, kStopMessage, 0, 0);
     }
+}
+
+void WindowsTrayFacility::show_balloon(const std::string& title, const std::string& text,
+                                       std::function<void()> on_click) {
+    {
+        std::lock_guard guard(m_state->mutex);
+        m_state->balloon_title = utf8_to_wide(title);
+        // A balloon with no text is no balloon: Windows reads it as taking the balloon away.
+        m_state->balloon_text = text.empty() ? L" " : utf8_to_wide(text);
+        m_state->balloon_click = std::move(on_click);
+    }
+    m_state->post(kBalloonMessage);
+}
+
+void WindowsTrayFacility::hide_balloon() {
+    {
+        std::lock_guard guard(m_state->mutex);
+        m_state->balloon_title.clear();
+        m_state->balloon_text.clear();
+        m_state->balloon_click = nullptr;
+    }
+    m_state->post(kBalloonMessage);
+}
+
+std::optional<bool> WindowsTrayFacility::balloon_accepted() const {
+    std::lock_guard guard(m_state->mutex);
+    return m_state->balloon_accepted;
 }
 
 HWND WindowsTrayFacility::window() const {

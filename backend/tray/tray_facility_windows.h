@@ -6,8 +6,12 @@
 
 #include "tray_facility.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 struct HWND__;
@@ -40,6 +44,14 @@ class WindowsTrayFacility final : public TrayFacility {
     void set_click_handler(std::function<void(ItemId)> handler) override;
     void stop() override;
 
+    // Shows a balloon from the icon, replacing one that is shown; on_click is called on the
+    // icon's thread, without waiting, when the user clicks it. hide_balloon takes it away.
+    void show_balloon(const std::string& title, const std::string& text,
+                      std::function<void()> on_click);
+    void hide_balloon();
+    // Whether the shell took the last balloon change; nullopt before the first. For tests.
+    std::optional<bool> balloon_accepted() const;
+
     // The hidden window while run() is running, else null. For tests and the shell's own use.
     HWND__* window() const;
     // Its pop-up menu while run() is running, else null.
@@ -52,6 +64,10 @@ class WindowsTrayFacility final : public TrayFacility {
 };
 
 std::unique_ptr<TrayFacility> makeWindowsTrayFacility();
+
+// Copies the text into a fixed field of Windows's of that many characters with its terminator,
+// cut short where it does not fit, but never inside a surrogate pair.
+void copy_truncated(wchar_t* field, std::size_t capacity, std::wstring text);
 
 // An icon of the given size made from the bytes of an .ico file (PNG or bitmap images), or
 // null. The caller destroys it with DestroyIcon.

@@ -54,6 +54,10 @@ void TrayModel::stop() {
     m_facility->stop();
 }
 
+bool TrayModel::icon_shown() {
+    return m_ready.load() && !m_stopped.load() && m_facility->icon_shown();
+}
+
 void TrayModel::on_ready() {
     m_facility->set_icon(m_icon);
     m_facility->set_tooltip(kTrayTooltip);
@@ -64,6 +68,7 @@ void TrayModel::on_ready() {
     m_facility->add_separator();
     m_exit_item = m_facility->add_item("Выход", "Завершить приложение");
     m_facility->set_click_handler([this](TrayFacility::ItemId item) { offer_click(item); });
+    m_ready = true;
 
     std::lock_guard guard(m_threads_mutex);
     if (closing()) {
@@ -99,7 +104,10 @@ bool TrayModel::click_task_waiting() {
 void TrayModel::run_countdown() {
     using std::chrono::nanoseconds;
     const std::int64_t period = nanoseconds(m_timings.tick).count();
-    std::int64_t next = m_clock->monotonic_ns() + nanoseconds(m_timings.first_tick).count();
+    // The first wake is one period after the first wait, about 3 s after the tray is ready: by then
+    // the page has shown its start-up, and the loading text has been seen.
+    std::int64_t next =
+        m_clock->monotonic_ns() + nanoseconds(m_timings.first_wait).count() + period;
     while (!closing()) {
         const std::int64_t now = m_clock->monotonic_ns();
         if (now < next) {

@@ -23,7 +23,9 @@ namespace morvenhalt {
 class App;
 
 struct TrayTimings {
-    std::chrono::milliseconds first_tick{2000};
+    // The countdown task waits this long, then wakes once a tick: its first text comes one tick
+    // after the wait.
+    std::chrono::milliseconds first_wait{2000};
     std::chrono::milliseconds tick{1000};
     std::chrono::milliseconds settings_delay{150};
 };
@@ -52,6 +54,8 @@ class TrayModel final : public TrayControl {
     void start() override;
     // Stops the facility; only the first call, from whichever thread, acts.
     void stop() override;
+    // False until the icon was made, and after the tray stopped.
+    bool icon_shown() override;
 
     // The ready callback: builds the icon and menu and starts the click and countdown tasks.
     void on_ready();
@@ -83,6 +87,7 @@ class TrayModel final : public TrayControl {
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_closing{false};
+    std::atomic<bool> m_ready{false};
 
     // Written by on_ready before the tasks start, read-only afterwards.
     TrayFacility::ItemId m_countdown_item = -1;

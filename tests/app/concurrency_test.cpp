@@ -2,6 +2,7 @@
 // tests hold a pass inside a command and look at what other threads may and may not do then.
 // They synchronise on events only; nothing here waits for a length of time.
 
+#include "app_internals.h"
 #include "fakes.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ namespace morvenhalt {
 namespace {
 
 using testing::action;
+using testing::AppInternals;
 using testing::FakePorts;
 using testing::schedule_rule;
 using testing::timer_rule;
@@ -35,12 +37,12 @@ struct HeldCommand {
 class HeldPass : public ::testing::Test {
   protected:
     void SetUp() override {
-        app->rules = {timer_rule("due", 0, Time{}, {action("close", "a.exe")}),
-                      timer_rule("later", 10, fakes.clock->now())};
+        rules() = {timer_rule("due", 0, Time{}, {action("close", "a.exe")}),
+                   timer_rule("later", 10, fakes.clock->now())};
     }
     // Starts a pass on a thread of its own and returns once it runs the held command.
     void start_pass() {
-        pass = std::thread([this] { app->checkRules(); });
+        pass = std::thread([this] { AppInternals::checkRules(*app); });
         held.running.wait();
     }
     void finish_pass() {
@@ -50,13 +52,14 @@ class HeldPass : public ::testing::Test {
 
     FakePorts fakes;
     std::unique_ptr<App> app = fakes.make_app();
+    std::vector<Rule>& rules() { return AppInternals::rules(*app); }
     HeldCommand held{*fakes.commands};
     std::thread pass;
 };
 
 TEST_F(HeldPass, PageCallsDuringAPassWaitAndThenSeeTheFinishedState) {
     start_pass();
-    ASSERT_FALSE(app->lock().try_lock_shared());
+    ASSERT_FALSE(AppInternals::mu(*app).try_lock_shared());
 
     std::atomic<int> started{0};
     std::atomic<int> returned{0};
@@ -100,7 +103,7 @@ TEST_F(HeldPass, PageCallsDuringAPassWaitAndThenSeeTheFinishedState) {
 TEST_F(HeldPass, TheCatalogueAndStartAtLogonDoNotWaitForTheLock) {
     fakes.processes->names = std::vector<std::string>{"b.exe", "a.exe"};
     start_pass();
-    ASSERT_FALSE(app->lock().try_lock_shared());
+    ASSERT_FALSE(AppInternals::mu(*app).try_lock_shared());
 
     // Run where a wait for the lock could not hold the test up for ever: a call that waited
     // would only return once the pass is released below, and then the answer comes too late.
@@ -110,7 +113,7 @@ TEST_F(HeldPass, TheCatalogueAndStartAtLogonDoNotWaitForTheLock) {
         answers += app->IsAutoStartEnabled();
         answers += app->DisableAutoStart() == std::nullopt;
         answers += !app->IsAutoStartEnabled();
-        answers += app->GetAppVersion() == "2.0.1";
+        answers += app->GetAppVersion() == kAppVersion;
         return answers;
     });
     const bool answered_during_pass =
@@ -131,9 +134,10 @@ TEST(CheckerThread, TheStopSignalDuringALongRunEndsTheCheckerOnceThatPassIsOver)
     AppTimings timings;
     timings.checker_period = std::chrono::milliseconds(1);
     auto app = fakes.make_app(timings);
-    fakes.files->files[app->configPath] = encode_rules(stored, JsonLayout::Pretty).value();
+    fakes.files->files[AppInternals::configPath(*app)] =
+        encode_rules(stored, JsonLayout::Pretty).value();
 
-    const std::string rules_path = app->configPath;
+    const std::string rules_path = AppInternals::configPath(*app);
     app->Startup(nullptr);
     held.running.wait();
     EXPECT_EQ(fakes.idle->calls, 1);

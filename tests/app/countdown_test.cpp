@@ -1,6 +1,7 @@
 // The one countdown formula, driven through the operations that freeze and thaw a timer, on a
 // clock that moves only when told.
 
+#include "app_internals.h"
 #include "fakes.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 namespace morvenhalt {
 namespace {
 
+using testing::AppInternals;
 using testing::FakePorts;
 using testing::stored_time;
 using testing::timer_rule;
@@ -32,12 +34,10 @@ struct Timeline {
     // The program ends and starts again: the rules come back from rules.json only.
     void restart() {
         app = fakes.make_app();
-        std::unique_lock guard(app->mu);
-        app->loadRules();
+        AppInternals::loadRules(*app);
     }
     double remaining() {
-        std::shared_lock guard(app->mu);
-        return app->getRuleRemaining(app->rules.at(0));
+        return AppInternals::getRuleRemaining(*app, AppInternals::rules(*app).at(0));
     }
 };
 
@@ -199,7 +199,7 @@ TEST(Countdown, RemainingTimeThroughFreezesRestartsAndClockChanges) {
     for (const CountdownCase& c : cases) {
         SCOPED_TRACE(c.name);
         Timeline t;
-        t.app->rules.push_back(c.rule(t));
+        AppInternals::rules(*t.app).push_back(c.rule(t));
         c.steps(t);
         EXPECT_DOUBLE_EQ(t.remaining(), c.remaining_ms);
     }
@@ -207,7 +207,7 @@ TEST(Countdown, RemainingTimeThroughFreezesRestartsAndClockChanges) {
 
 TEST(Countdown, AFrozenTimerStandsStillAndThawingDoesNotMoveIt) {
     Timeline t;
-    t.app->rules.push_back(created_now(t));
+    AppInternals::rules(*t.app).push_back(created_now(t));
     t.seconds(100.5); // 09:28:34, on a whole second
     t.toggle_rule();
     const double at_freeze = t.remaining();
@@ -224,10 +224,10 @@ TEST(Countdown, AFrozenTimerStandsStillAndThawingDoesNotMoveIt) {
 
 TEST(Countdown, NeverBelowZero) {
     Timeline t;
-    t.app->rules.push_back(created_now(t));
+    AppInternals::rules(*t.app).push_back(created_now(t));
     t.seconds(10 * 60 + 1);
     EXPECT_EQ(t.remaining(), 0);
-    t.app->rules[0].TimerMinutes = -5;
+    AppInternals::rules(*t.app)[0].TimerMinutes = -5;
     EXPECT_EQ(t.remaining(), 0);
 }
 

@@ -1,6 +1,7 @@
 // Running a fired rule: the commands asked for, the waits, the log entries and the saves of the
 // rule list, all in the order they happen.
 
+#include "app_internals.h"
 #include "fakes.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@ namespace morvenhalt {
 namespace {
 
 using testing::action;
+using testing::AppInternals;
 using testing::FakePorts;
 using testing::timer_rule;
 
@@ -20,11 +22,11 @@ class Execution : public ::testing::Test {
   protected:
     void SetUp() override {
         fakes.files->on_write = [this](const std::string& path, const std::string& bytes) {
-            if (path == app->logPath) {
+            if (path == AppInternals::logPath(*app)) {
                 std::vector<LogEntry> log;
                 decode_log_file(bytes, log);
                 journal.push_back("log " + log.back().Level + ": " + log.back().Message);
-            } else if (path == app->configPath) {
+            } else if (path == AppInternals::configPath(*app)) {
                 std::vector<Rule> rules;
                 decode_rules_file(bytes, rules);
                 journal.push_back("rules.json: " + rules.at(0).Status);
@@ -43,14 +45,15 @@ class Execution : public ::testing::Test {
     }
 
     std::vector<std::string> run(std::vector<Action> actions) {
-        app->rules = {timer_rule("r", 0, Time{}, std::move(actions))};
-        std::unique_lock guard(app->mu);
-        app->executeRule(app->rules[0]);
+        rules() = {timer_rule("r", 0, Time{}, std::move(actions))};
+        AppInternals::executeRule(*app, rules()[0]);
         return journal;
     }
 
     FakePorts fakes;
     std::unique_ptr<App> app = fakes.make_app();
+    std::vector<Rule>& rules() { return AppInternals::rules(*app); }
+    std::vector<LogEntry>& log() { return AppInternals::log(*app); }
     std::vector<std::string> journal;
 };
 
@@ -70,7 +73,7 @@ TEST_F(Execution, CloseThenStartWithTheirDelays) {
     ASSERT_EQ(fakes.commands->calls.size(), 2u);
     EXPECT_EQ(fakes.commands->calls[0].capture, CaptureOutput::Yes);
     EXPECT_EQ(fakes.commands->calls[1].capture, CaptureOutput::No);
-    EXPECT_EQ(app->rules[0].Status, "completed");
+    EXPECT_EQ(rules()[0].Status, "completed");
 }
 
 TEST_F(Execution, ADelayIsShownRoundedHalfToEvenAndWaitedForInWholeSeconds) {
@@ -119,7 +122,7 @@ TEST_F(Execution, AFailingCloseStopsTheChainAndIsRecordedWithItsOutput) {
                   "found.\r\n",
                   "rules.json: failed",
               }));
-    EXPECT_EQ(app->rules[0].Status, "failed");
+    EXPECT_EQ(rules()[0].Status, "failed");
     EXPECT_EQ(fakes.display->turned_off, 0);
 }
 
@@ -147,7 +150,7 @@ TEST_F(Execution, ACloseThatCouldNotStartNamesTheCauseAndItsOutput) {
     fakes.commands->results = {CommandResult{std::string("taskkill: permission denied"), 0, ""}};
     const Journal steps = run({action("close", "a.exe")});
     EXPECT_EQ(steps.at(2), "log error: Ошибка (close): taskkill: permission denied | ");
-    EXPECT_EQ(app->rules[0].Status, "failed");
+    EXPECT_EQ(rules()[0].Status, "failed");
 }
 
 TEST_F(Execution, ACrashedProgramsExitCodeIsShownAsWindowsReportsIt) {
@@ -160,16 +163,26 @@ TEST_F(Execution, ACrashedProgramsExitCodeIsShownAsWindowsReportsIt) {
 TEST_F(Execution, OutputThatIsNotUtf8IsShownWithTheReplacementCharacter) {
     fakes.commands->results = {CommandResult{std::nullopt, 1, "\xcf\xf0\xee\xf6\xe5\xf1\xf1"}};
     run({action("close", "a.exe")});
-    const std::string& message = app->log.at(1).Message;
+    const std::string& message = log().at(1).Message;
     EXPECT_EQ(message.substr(message.size() - 3), "\xef\xbf\xbd");
     EXPECT_EQ(message.find('\xcf'), std::string::npos);
 }
 
-TEST_F(Execution, MonitorOffAloneAlwaysCompletes) {
+TEST_F(Execution, MonitorOffCompletesWhenTheDisplayWentOff) {
     EXPECT_EQ(run({action("monitor_off")}),
               (Journal{"log info: Срабатывание правила: Выкл. монитор", "rules.json: completed",
                        "log success: Все действия выполнены успешно"}));
     EXPECT_EQ(fakes.display->turned_off, 1);
+    EXPECT_TRUE(fakes.commands->calls.empty());
+}
+
+// A desktop with no means to switch the display off fails the rule with its reason, and the
+// actions after it do not run.
+TEST_F(Execution, MonitorOffThatTheDesktopCannotDoFailsTheRule) {
+    fakes.display->fail_with("no way here");
+    EXPECT_EQ(run({action("monitor_off"), action("start", "b.exe")}),
+              (Journal{"log info: Срабатывание правила: Выкл. монитор → Запустить b.exe",
+                       "log error: Ошибка (monitor_off): no way here | ", "rules.json: failed"}));
     EXPECT_TRUE(fakes.commands->calls.empty());
 }
 
@@ -202,15 +215,16 @@ TEST_F(Execution, AProgramNameWithSpacesIsHandedOverAsOneArgument) {
 TEST_F(Execution, FailedWritesStillLeaveTheStatusInMemory) {
     fakes.files->fail_writes = true;
     run({action("close", "a.exe")});
-    EXPECT_EQ(app->rules[0].Status, "completed");
+    EXPECT_EQ(rules()[0].Status, "completed");
     // The run's own entries, with each file's failure told once where it began.
-    EXPECT_EQ(testing::messages(app->log),
-              (std::vector<std::string>{
-                  "Срабатывание правила: Закрыть a.exe",
-                  "Не удалось сохранить " + app->logPath + ": No space left on device",
-                  "Не удалось сохранить " + app->configPath + ": No space left on device",
-                  "Все действия выполнены успешно",
-              }));
+    EXPECT_EQ(
+        testing::messages(log()),
+        (std::vector<std::string>{
+            "Срабатывание правила: Закрыть a.exe",
+            "Не удалось сохранить " + AppInternals::logPath(*app) + ": No space left on device",
+            "Не удалось сохранить " + AppInternals::configPath(*app) + ": No space left on device",
+            "Все действия выполнены успешно",
+        }));
     EXPECT_TRUE(fakes.files->files.empty());
 }
 

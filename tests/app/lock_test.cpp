@@ -1,4 +1,6 @@
+#include "app_internals.h"
 #include "fair_shared_mutex.h"
+#include "fakes.h"
 #include "stop_signal.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +87,40 @@ TEST(FairSharedMutex, AReaderArrivingBehindAWaitingWriterWaitsForIt) {
     EXPECT_TRUE(writer_in);
     EXPECT_TRUE(mutex.try_lock_shared());
     mutex.unlock_shared();
+}
+
+TEST(FairSharedMutex, KnowsWhetherTheCallingThreadHoldsItForWriting) {
+    FairSharedMutex mutex;
+    const auto held_elsewhere = [&] {
+        bool held = true;
+        std::thread([&] { held = mutex.is_held_for_writing_by_this_thread(); }).join();
+        return held;
+    };
+    EXPECT_FALSE(mutex.is_held_for_writing_by_this_thread());
+    mutex.lock();
+    EXPECT_TRUE(mutex.is_held_for_writing_by_this_thread());
+    EXPECT_FALSE(held_elsewhere());
+    mutex.unlock();
+    EXPECT_FALSE(mutex.is_held_for_writing_by_this_thread());
+    ASSERT_TRUE(mutex.try_lock());
+    EXPECT_TRUE(mutex.is_held_for_writing_by_this_thread());
+    mutex.unlock();
+    mutex.lock_shared();
+    EXPECT_FALSE(mutex.is_held_for_writing_by_this_thread());
+    mutex.unlock_shared();
+}
+
+// The engine's internal operations check the lock rather than trusting their callers: reached
+// without the write lock, they stop the program before touching the state.
+TEST(AppLockDeathTest, AnInternalOperationWithoutTheWriteLockStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing::FakePorts fakes;
+    auto app = fakes.make_app();
+    EXPECT_DEATH(testing::AppInternals::addLogEntryWithoutLock(*app), "without its lock");
+    EXPECT_DEATH(testing::AppInternals::saveRulesUnderReadLock(*app), "without its lock");
+    // The same operations under the write lock run as usual.
+    testing::AppInternals::addLogEntry(*app, "with the lock", "info");
+    EXPECT_EQ(testing::messages(app->GetLogs()), std::vector<std::string>{"with the lock"});
 }
 
 TEST(StopSignal, RaisingWakesWaitersAndEveryLaterWaitReturnsAtOnce) {

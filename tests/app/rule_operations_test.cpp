@@ -1,6 +1,7 @@
 // The operations through which the page manages rules: what each changes, saves and records,
 // the freeze bookkeeping of timers, and the timer figures.
 
+#include "app_internals.h"
 #include "fakes.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@ namespace morvenhalt {
 namespace {
 
 using testing::action;
+using testing::AppInternals;
 using testing::FakePorts;
 using testing::messages;
 using testing::schedule_rule;
@@ -26,30 +28,34 @@ class RuleOperations : public ::testing::Test {
   protected:
     std::vector<Rule> stored_rules() {
         std::vector<Rule> rules;
-        decode_rules_file(fakes.files->files.at(app->configPath), rules);
+        decode_rules_file(fakes.files->files.at(AppInternals::configPath(*app)), rules);
         return rules;
     }
-    std::string rules_text() { return encode_rules(app->rules, JsonLayout::Compact).value(); }
+    std::string rules_text() { return encode_rules(rules(), JsonLayout::Compact).value(); }
     // Which file each save wrote, in order: "rules" or "log".
     std::vector<std::string> saves() {
         std::vector<std::string> names;
         for (const std::string& path : fakes.files->writes)
-            names.push_back(path == app->configPath ? "rules"
-                            : path == app->logPath  ? "log"
-                                                    : path);
+            names.push_back(path == AppInternals::configPath(*app) ? "rules"
+                            : path == AppInternals::logPath(*app)  ? "log"
+                                                                   : path);
         return names;
     }
     void forget_saves() {
         fakes.files->writes.clear();
-        app->log.clear();
+        log().clear();
     }
     void seconds(double count) {
         fakes.clock->advance(std::chrono::nanoseconds(static_cast<std::int64_t>(count * 1e9)));
     }
-    double remaining(std::size_t index = 0) { return app->getRuleRemaining(app->rules.at(index)); }
+    double remaining(std::size_t index = 0) {
+        return AppInternals::getRuleRemaining(*app, rules().at(index));
+    }
 
     FakePorts fakes;
     std::unique_ptr<App> app = fakes.make_app();
+    std::vector<Rule>& rules() { return AppInternals::rules(*app); }
+    std::vector<LogEntry>& log() { return AppInternals::log(*app); }
 };
 
 TEST_F(RuleOperations, CreateRuleSetsItsOwnFourFieldsKeepsTheRestSavesThenLogs) {
@@ -61,8 +67,8 @@ TEST_F(RuleOperations, CreateRuleSetsItsOwnFourFieldsKeepsTheRestSavesThenLogs) 
     incoming.EventProcess = "kept";
     ASSERT_EQ(app->CreateRule(incoming), std::nullopt);
 
-    ASSERT_EQ(app->rules.size(), 1u);
-    const Rule& rule = app->rules[0];
+    ASSERT_EQ(rules().size(), 1u);
+    const Rule& rule = rules()[0];
     EXPECT_EQ(rule.ID, "rule_1773469613500000000");
     EXPECT_EQ(format_rfc3339_fraction(rule.CreatedAt), "2026-03-14T09:26:53.5+03:00");
     EXPECT_EQ(rule.Status, "active");
@@ -77,25 +83,25 @@ TEST_F(RuleOperations, CreateRuleSetsItsOwnFourFieldsKeepsTheRestSavesThenLogs) 
 
     EXPECT_EQ(saves(), (std::vector<std::string>{"rules", "log"}));
     EXPECT_EQ(stored_rules().at(0).ID, rule.ID);
-    ASSERT_EQ(app->log.size(), 1u);
-    EXPECT_EQ(app->log[0].Message, "Создано правило: Закрыть a.exe → Запустить b.exe");
-    EXPECT_EQ(app->log[0].Level, "success");
+    ASSERT_EQ(log().size(), 1u);
+    EXPECT_EQ(log()[0].Message, "Создано правило: Закрыть a.exe → Запустить b.exe");
+    EXPECT_EQ(log()[0].Level, "success");
 }
 
 TEST_F(RuleOperations, RulesMadeAtTheSameInstantStillGetDifferentIdsInListOrder) {
     for (int i = 0; i < 3; ++i)
         app->CreateRule(schedule_rule("", "07:05"));
-    ASSERT_EQ(app->rules.size(), 3u);
-    EXPECT_EQ(app->rules[0].ID, "rule_1773469613500000000");
-    EXPECT_NE(app->rules[1].ID, app->rules[0].ID);
-    EXPECT_NE(app->rules[2].ID, app->rules[1].ID);
-    app->DuplicateRule(app->rules[0].ID);
-    EXPECT_NE(app->rules[3].ID, app->rules[2].ID);
+    ASSERT_EQ(rules().size(), 3u);
+    EXPECT_EQ(rules()[0].ID, "rule_1773469613500000000");
+    EXPECT_NE(rules()[1].ID, rules()[0].ID);
+    EXPECT_NE(rules()[2].ID, rules()[1].ID);
+    app->DuplicateRule(rules()[0].ID);
+    EXPECT_NE(rules()[3].ID, rules()[2].ID);
 }
 
 TEST_F(RuleOperations, AnUnknownIdChangesNothingSavesNothingAndLogsNothing) {
-    app->rules = {timer_rule("rule_1", 5, fakes.clock->now(), {action("close", "a.exe")}),
-                  schedule_rule("rule_2", "07:05")};
+    rules() = {timer_rule("rule_1", 5, fakes.clock->now(), {action("close", "a.exe")}),
+               schedule_rule("rule_2", "07:05")};
     const std::string before = rules_text();
     const std::function<Error(const std::string&)> operations[] = {
         [&](const std::string& id) {
@@ -112,20 +118,20 @@ TEST_F(RuleOperations, AnUnknownIdChangesNothingSavesNothingAndLogsNothing) {
             EXPECT_EQ(operation(id), std::optional<std::string>("правило не найдено"));
             EXPECT_EQ(rules_text(), before);
             EXPECT_TRUE(fakes.files->writes.empty());
-            EXPECT_TRUE(app->log.empty());
+            EXPECT_TRUE(log().empty());
         }
     }
 }
 
 TEST_F(RuleOperations, TheFirstRuleWithTheIdIsTheOneChanged) {
-    app->rules = {timer_rule("same", 5, fakes.clock->now()),
-                  timer_rule("same", 7, fakes.clock->now())};
+    rules() = {timer_rule("same", 5, fakes.clock->now()),
+               timer_rule("same", 7, fakes.clock->now())};
     ASSERT_EQ(app->ToggleRule("same"), std::nullopt);
-    EXPECT_FALSE(app->rules[0].Enabled);
-    EXPECT_TRUE(app->rules[1].Enabled);
+    EXPECT_FALSE(rules()[0].Enabled);
+    EXPECT_TRUE(rules()[1].Enabled);
     ASSERT_EQ(app->DeleteRule("same"), std::nullopt);
-    ASSERT_EQ(app->rules.size(), 1u);
-    EXPECT_EQ(app->rules[0].TimerMinutes, 7);
+    ASSERT_EQ(rules().size(), 1u);
+    EXPECT_EQ(rules()[0].TimerMinutes, 7);
 }
 
 TEST_F(RuleOperations, UpdateRuleTakesTheEditedFieldsAndLogsTheIncomingActions) {
@@ -134,7 +140,7 @@ TEST_F(RuleOperations, UpdateRuleTakesTheEditedFieldsAndLogsTheIncomingActions) 
     old.ResourceType = "cpu";
     old.ResourceThreshold = 80;
     old.EventProcess = "old";
-    app->rules = {schedule_rule("other", "06:00"), old};
+    rules() = {schedule_rule("other", "06:00"), old};
 
     Rule edit; // what the page sends: no status, no times, no switch
     edit.ID = "r";
@@ -144,8 +150,8 @@ TEST_F(RuleOperations, UpdateRuleTakesTheEditedFieldsAndLogsTheIncomingActions) 
     edit.Actions = {action("start", "b.exe"), action("monitor_off", "", 3)};
     ASSERT_EQ(app->UpdateRule(edit), std::nullopt);
 
-    ASSERT_EQ(app->rules.size(), 2u);
-    const Rule& rule = app->rules[1];
+    ASSERT_EQ(rules().size(), 2u);
+    const Rule& rule = rules()[1];
     EXPECT_EQ(rule.ID, "r");
     EXPECT_EQ(rule.Condition, "schedule");
     EXPECT_EQ(rule.ScheduleTime, "21:30");
@@ -156,13 +162,13 @@ TEST_F(RuleOperations, UpdateRuleTakesTheEditedFieldsAndLogsTheIncomingActions) 
     EXPECT_EQ(rule.ResourceType, "");
     EXPECT_EQ(rule.ResourceThreshold, 0);
     EXPECT_EQ(rule.EventProcess, "");
-    EXPECT_EQ(app->rules[0].ScheduleTime, "06:00");
+    EXPECT_EQ(rules()[0].ScheduleTime, "06:00");
 
     EXPECT_EQ(saves(), (std::vector<std::string>{"rules", "log"}));
     EXPECT_EQ(stored_rules().at(1).ScheduleTime, "21:30");
-    EXPECT_EQ(messages(app->log),
+    EXPECT_EQ(messages(log()),
               (std::vector<std::string>{"Изменено правило: Запустить b.exe → Выкл. монитор"}));
-    EXPECT_EQ(app->log[0].Level, "success");
+    EXPECT_EQ(log()[0].Level, "success");
 }
 
 // The choice for what the page does not send: an edited rule runs as edited from the moment of
@@ -193,8 +199,8 @@ TEST_F(RuleOperations, AnEditedRuleRunsAsEditedFromNow) {
         old.Enabled = c.enabled;
         old.PausedAt = kEarlierFreeze;
         old.TotalPausedSeconds = 42;
-        app->rules = {old};
-        app->isRunning = c.running;
+        rules() = {old};
+        AppInternals::isRunning(*app) = c.running;
 
         Rule edit;
         edit.ID = "r";
@@ -203,7 +209,7 @@ TEST_F(RuleOperations, AnEditedRuleRunsAsEditedFromNow) {
         edit.ScheduleTime = "07:05";
         ASSERT_EQ(app->UpdateRule(edit), std::nullopt);
 
-        const Rule& rule = app->rules[0];
+        const Rule& rule = rules()[0];
         EXPECT_EQ(rule.Status, "active");
         EXPECT_EQ(rule.Enabled, c.enabled);
         EXPECT_EQ(format_rfc3339_fraction(rule.CreatedAt), "2026-03-14T09:26:53.5+03:00");
@@ -217,7 +223,7 @@ TEST_F(RuleOperations, AnEditedRuleRunsAsEditedFromNow) {
 }
 
 TEST_F(RuleOperations, ATimerEditedWhilePausedStartsItsWholeLengthWhenResumed) {
-    app->rules = {timer_rule("r", 5, stored_time("2026-03-01T10:00:00Z"))};
+    rules() = {timer_rule("r", 5, stored_time("2026-03-01T10:00:00Z"))};
     app->ToggleRunning();
     seconds(30);
     Rule edit = timer_rule("r", 1, Time{});
@@ -225,7 +231,7 @@ TEST_F(RuleOperations, ATimerEditedWhilePausedStartsItsWholeLengthWhenResumed) {
     seconds(600);
     EXPECT_EQ(remaining(), 60'000 + 500);
     app->ToggleRunning();
-    EXPECT_EQ(app->rules[0].PausedAt, "");
+    EXPECT_EQ(rules()[0].PausedAt, "");
     seconds(10);
     EXPECT_EQ(remaining(), 50'000 + 500);
 }
@@ -233,7 +239,7 @@ TEST_F(RuleOperations, ATimerEditedWhilePausedStartsItsWholeLengthWhenResumed) {
 TEST_F(RuleOperations, ADisabledTimerEditedStaysFrozenUntilSwitchedOn) {
     Rule old = timer_rule("r", 5, fakes.clock->now());
     old.Enabled = false;
-    app->rules = {old};
+    rules() = {old};
     ASSERT_EQ(app->UpdateRule(timer_rule("r", 2, Time{})), std::nullopt);
     seconds(3600);
     app->ToggleRunning(); // pausing and resuming leaves a disabled rule alone
@@ -245,20 +251,20 @@ TEST_F(RuleOperations, ADisabledTimerEditedStaysFrozenUntilSwitchedOn) {
 }
 
 TEST_F(RuleOperations, DeleteRuleLogsWhileTheRuleIsStillListedThenSaves) {
-    app->rules = {schedule_rule("a", "01:00", {action("close", "a.exe")}),
-                  schedule_rule("b", "02:00", {action("close", "b.exe"), action("monitor_off")}),
-                  schedule_rule("c", "03:00")};
+    rules() = {schedule_rule("a", "01:00", {action("close", "a.exe")}),
+               schedule_rule("b", "02:00", {action("close", "b.exe"), action("monitor_off")}),
+               schedule_rule("c", "03:00")};
     std::vector<std::size_t> rules_listed_at_save;
     fakes.files->on_write = [&](const std::string&, const std::string&) {
-        rules_listed_at_save.push_back(app->rules.size());
+        rules_listed_at_save.push_back(rules().size());
     };
     ASSERT_EQ(app->DeleteRule("b"), std::nullopt);
 
     EXPECT_EQ(saves(), (std::vector<std::string>{"log", "rules"}));
     EXPECT_EQ(rules_listed_at_save, (std::vector<std::size_t>{3, 2}));
-    EXPECT_EQ(messages(app->log),
+    EXPECT_EQ(messages(log()),
               (std::vector<std::string>{"Удалено правило: Закрыть b.exe → Выкл. монитор"}));
-    EXPECT_EQ(app->log[0].Level, "warning");
+    EXPECT_EQ(log()[0].Level, "warning");
     const auto listed = app->GetRules();
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0].ID, "a");
@@ -275,15 +281,15 @@ TEST_F(RuleOperations, DuplicateRuleOfACompletedTimerAppendsAFreshCopy) {
     source.PausedAt = kEarlierFreeze;
     source.TotalPausedSeconds = 17;
     source.ProcessName = "carried";
-    app->rules = {source, schedule_rule("after", "07:05")};
+    rules() = {source, schedule_rule("after", "07:05")};
     const std::string source_text = encode_rule(source, JsonLayout::Compact).value();
 
     ASSERT_EQ(app->DuplicateRule("src"), std::nullopt);
 
-    ASSERT_EQ(app->rules.size(), 3u);
-    EXPECT_EQ(encode_rule(app->rules[0], JsonLayout::Compact), source_text);
-    EXPECT_EQ(app->rules[1].ID, "after");
-    const Rule& copy = app->rules[2];
+    ASSERT_EQ(rules().size(), 3u);
+    EXPECT_EQ(encode_rule(rules()[0], JsonLayout::Compact), source_text);
+    EXPECT_EQ(rules()[1].ID, "after");
+    const Rule& copy = rules()[2];
     EXPECT_EQ(copy.ID, "rule_1773469613500000000");
     EXPECT_EQ(copy.Status, "active");
     EXPECT_TRUE(copy.Enabled);
@@ -297,9 +303,9 @@ TEST_F(RuleOperations, DuplicateRuleOfACompletedTimerAppendsAFreshCopy) {
     EXPECT_EQ(remaining(2), 900'000);
 
     EXPECT_EQ(saves(), (std::vector<std::string>{"rules", "log"}));
-    EXPECT_EQ(messages(app->log),
+    EXPECT_EQ(messages(log()),
               (std::vector<std::string>{"Повторено правило: Закрыть a.exe → Запустить b.exe"}));
-    EXPECT_EQ(app->log[0].Level, "success");
+    EXPECT_EQ(log()[0].Level, "success");
 }
 
 enum class Toggle { Rule, Pause, Resume };
@@ -338,64 +344,64 @@ TEST_F(RuleOperations, TheFreezeTransitionsRowByRow) {
         rule.Enabled = row.enabled_before;
         rule.PausedAt = row.paused_before;
         rule.TotalPausedSeconds = 5;
-        app->rules = {rule};
-        app->isRunning = row.toggle != Toggle::Resume;
+        rules() = {rule};
+        AppInternals::isRunning(*app) = row.toggle != Toggle::Resume;
         if (row.toggle == Toggle::Rule)
             ASSERT_EQ(app->ToggleRule("r"), std::nullopt);
         else
             app->ToggleRunning();
-        EXPECT_EQ(app->rules[0].Enabled, row.enabled_after);
-        EXPECT_EQ(app->rules[0].PausedAt, row.paused_after);
-        EXPECT_DOUBLE_EQ(app->rules[0].TotalPausedSeconds, row.total_paused_after);
+        EXPECT_EQ(rules()[0].Enabled, row.enabled_after);
+        EXPECT_EQ(rules()[0].PausedAt, row.paused_after);
+        EXPECT_DOUBLE_EQ(rules()[0].TotalPausedSeconds, row.total_paused_after);
         EXPECT_EQ(stored_rules().at(0).PausedAt, row.paused_after);
     }
 }
 
 TEST_F(RuleOperations, OnlyActiveTimersHaveAFreeze) {
-    std::vector<Rule> rules;
+    std::vector<Rule> planted;
     for (const char* status : {"completed", "failed", "", "Active"}) {
         Rule rule = timer_rule(status, 10, fakes.clock->now());
         rule.Status = status;
-        rules.push_back(rule);
+        planted.push_back(rule);
     }
-    rules.push_back(schedule_rule("schedule", "07:05"));
-    for (Rule& rule : rules) {
+    planted.push_back(schedule_rule("schedule", "07:05"));
+    for (Rule& rule : planted) {
         rule.PausedAt = kEarlierFreeze;
         rule.TotalPausedSeconds = 5;
     }
     Rule unfrozen_schedule = schedule_rule("unfrozen", "07:05");
-    rules.push_back(unfrozen_schedule);
-    app->rules = rules;
+    planted.push_back(unfrozen_schedule);
+    rules() = planted;
     const auto expect_freeze_fields_kept = [&] {
-        for (std::size_t i = 0; i < rules.size(); ++i) {
-            EXPECT_EQ(app->rules[i].PausedAt, rules[i].PausedAt) << rules[i].ID;
-            EXPECT_EQ(app->rules[i].TotalPausedSeconds, rules[i].TotalPausedSeconds);
+        for (std::size_t i = 0; i < planted.size(); ++i) {
+            EXPECT_EQ(rules()[i].PausedAt, planted[i].PausedAt) << planted[i].ID;
+            EXPECT_EQ(rules()[i].TotalPausedSeconds, planted[i].TotalPausedSeconds);
         }
     };
     app->ToggleRunning();
     app->ToggleRunning();
     expect_freeze_fields_kept();
-    for (const Rule& rule : rules) {
+    for (const Rule& rule : planted) {
         ASSERT_EQ(app->ToggleRule(rule.ID), std::nullopt);
         ASSERT_EQ(app->ToggleRule(rule.ID), std::nullopt);
     }
     expect_freeze_fields_kept();
-    for (std::size_t i = 0; i < rules.size(); ++i)
-        EXPECT_TRUE(app->rules[i].Enabled);
+    for (std::size_t i = 0; i < planted.size(); ++i)
+        EXPECT_TRUE(rules()[i].Enabled);
 }
 
 TEST_F(RuleOperations, ToggleRuleSavesThenLogsTheNewState) {
-    app->rules = {schedule_rule("r", "07:05", {action("close", "a.exe")})};
+    rules() = {schedule_rule("r", "07:05", {action("close", "a.exe")})};
     app->ToggleRule("r");
     app->ToggleRule("r");
     EXPECT_EQ(saves(), (std::vector<std::string>{"rules", "log", "rules", "log"}));
-    EXPECT_EQ(messages(app->log), (std::vector<std::string>{"Правило Закрыть a.exe: выключено",
-                                                            "Правило Закрыть a.exe: включено"}));
-    EXPECT_EQ(app->log[0].Level, "info");
+    EXPECT_EQ(messages(log()), (std::vector<std::string>{"Правило Закрыть a.exe: выключено",
+                                                         "Правило Закрыть a.exe: включено"}));
+    EXPECT_EQ(log()[0].Level, "info");
 }
 
 TEST_F(RuleOperations, TwoToggleRunningCallsPauseThenResumeEachLoggedThenSaved) {
-    app->rules = {timer_rule("r", 10, fakes.clock->now())};
+    rules() = {timer_rule("r", 10, fakes.clock->now())};
     EXPECT_TRUE(app->IsRunning());
     app->ToggleRunning();
     EXPECT_FALSE(app->IsRunning());
@@ -403,31 +409,32 @@ TEST_F(RuleOperations, TwoToggleRunningCallsPauseThenResumeEachLoggedThenSaved) 
     app->ToggleRunning();
     EXPECT_TRUE(app->IsRunning());
     EXPECT_EQ(saves(), (std::vector<std::string>{"log", "rules", "log", "rules"}));
-    EXPECT_EQ(messages(app->log), (std::vector<std::string>{"Автоматизация приостановлена",
-                                                            "Автоматизация возобновлена"}));
-    EXPECT_EQ(app->log[1].Level, "info");
+    EXPECT_EQ(messages(log()), (std::vector<std::string>{"Автоматизация приостановлена",
+                                                         "Автоматизация возобновлена"}));
+    EXPECT_EQ(log()[1].Level, "info");
     EXPECT_EQ(stored_rules().at(0).PausedAt, "");
 }
 
 TEST_F(RuleOperations, PausingOneInstantForAllRules) {
-    app->rules = {timer_rule("a", 10, fakes.clock->now()), timer_rule("b", 3, Time{})};
+    rules() = {timer_rule("a", 10, fakes.clock->now()), timer_rule("b", 3, Time{})};
     app->ToggleRunning();
-    EXPECT_EQ(app->rules[0].PausedAt, kNowWholeSeconds);
-    EXPECT_EQ(app->rules[1].PausedAt, kNowWholeSeconds);
+    EXPECT_EQ(rules()[0].PausedAt, kNowWholeSeconds);
+    EXPECT_EQ(rules()[1].PausedAt, kNowWholeSeconds);
 }
 
 TEST_F(RuleOperations, FailedWritesStillSucceedAndTheChangeHolds) {
     fakes.files->fail_writes = true;
     ASSERT_EQ(app->CreateRule(schedule_rule("", "07:05")), std::nullopt);
-    ASSERT_EQ(app->ToggleRule(app->rules[0].ID), std::nullopt);
+    ASSERT_EQ(app->ToggleRule(rules()[0].ID), std::nullopt);
     EXPECT_FALSE(app->GetRules().at(0).Enabled);
-    EXPECT_EQ(messages(app->GetLogs()),
-              (std::vector<std::string>{
-                  "Не удалось сохранить " + app->configPath + ": No space left on device",
-                  "Не удалось сохранить " + app->logPath + ": No space left on device",
-                  "Создано правило: ",
-                  "Правило : выключено",
-              }));
+    EXPECT_EQ(
+        messages(app->GetLogs()),
+        (std::vector<std::string>{
+            "Не удалось сохранить " + AppInternals::configPath(*app) + ": No space left on device",
+            "Не удалось сохранить " + AppInternals::logPath(*app) + ": No space left on device",
+            "Создано правило: ",
+            "Правило : выключено",
+        }));
     fakes.files->fail_writes = false;
     app->ToggleRunning();
     EXPECT_FALSE(stored_rules().at(0).Enabled);
@@ -436,16 +443,20 @@ TEST_F(RuleOperations, FailedWritesStillSucceedAndTheChangeHolds) {
 TEST_F(RuleOperations, GetRulesIsACopyInListOrderAndEmptyIsAnEmptyArray) {
     EXPECT_TRUE(app->GetRules().empty());
     EXPECT_EQ(encode_rules(app->GetRules(), JsonLayout::Compact), "[]");
-    app->rules = {schedule_rule("b", "07:05"), schedule_rule("a", "06:00")};
+    rules() = {schedule_rule("b", "07:05"), schedule_rule("a", "06:00")};
     auto copy = app->GetRules();
     ASSERT_EQ(copy.size(), 2u);
     EXPECT_EQ(copy[0].ID, "b");
     copy[0].ID = "changed";
-    EXPECT_EQ(app->rules[0].ID, "b");
+    EXPECT_EQ(rules()[0].ID, "b");
 }
 
 TEST_F(RuleOperations, VersionAndRunningFlag) {
-    EXPECT_EQ(app->GetAppVersion(), "2.0.1");
+    // The text the page shows and the numbers the window's automation info carries are one
+    // version.
+    EXPECT_EQ(app->GetAppVersion(), std::to_string(MORVENHALT_VERSION_MAJOR) + "." +
+                                        std::to_string(MORVENHALT_VERSION_MINOR) + "." +
+                                        std::to_string(MORVENHALT_VERSION_PATCH));
     EXPECT_TRUE(app->IsRunning());
 }
 
@@ -459,14 +470,14 @@ class TimerFiguresTest : public RuleOperations {
 };
 
 TEST_F(TimerFiguresTest, NoFiguresForAnUnknownIdOrARuleThatIsNoTimer) {
-    app->rules = {schedule_rule("s", "07:05")};
+    rules() = {schedule_rule("s", "07:05")};
     EXPECT_EQ(app->GetRemainingTime("s"), std::nullopt);
     EXPECT_EQ(app->GetRemainingTime("missing"), std::nullopt);
     EXPECT_EQ(app->GetRemainingTime(""), std::nullopt);
 }
 
 TEST_F(TimerFiguresTest, ARuleWithTheIdButAnotherConditionIsPassedOver) {
-    app->rules = {schedule_rule("same", "07:05"), timer_rule("same", 2, fakes.clock->now())};
+    rules() = {schedule_rule("same", "07:05"), timer_rule("same", 2, fakes.clock->now())};
     EXPECT_EQ(figures("same").total, 120'000);
 }
 
@@ -489,7 +500,7 @@ TEST_F(TimerFiguresTest, FiguresAsThePageDrawsThem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.minutes << " min after " << c.seconds_elapsed);
-        app->rules = {timer_rule("t", c.minutes, fakes.clock->now())};
+        rules() = {timer_rule("t", c.minutes, fakes.clock->now())};
         seconds(c.seconds_elapsed);
         const TimerFigures f = figures("t");
         EXPECT_EQ(f.formatted, c.formatted);
@@ -504,7 +515,7 @@ TEST_F(TimerFiguresTest, FinishedAndDisabledTimersStillHaveFigures) {
     completed.Status = "completed";
     Rule disabled = timer_rule("disabled", 10, fakes.clock->now());
     disabled.Enabled = false;
-    app->rules = {completed, disabled};
+    rules() = {completed, disabled};
     EXPECT_EQ(figures("completed").remaining, 600'000);
     EXPECT_EQ(figures("disabled").remaining, 600'000);
 }
@@ -513,7 +524,7 @@ TEST_F(TimerFiguresTest, FinishedAndDisabledTimersStillHaveFigures) {
 // as nothing left to run, and the remaining time still comes from the formula.
 TEST_F(TimerFiguresTest, ATimerOfNoLengthGivesFiguresThePageCanDraw) {
     Rule rule = timer_rule("t", 0, fakes.clock->now());
-    app->rules = {rule};
+    rules() = {rule};
     TimerFigures f = figures("t");
     EXPECT_EQ(f.percent, 0);
     EXPECT_EQ(f.total, 0);
@@ -522,7 +533,7 @@ TEST_F(TimerFiguresTest, ATimerOfNoLengthGivesFiguresThePageCanDraw) {
     EXPECT_EQ(encode_timer_figures(f, JsonLayout::Compact),
               R"({"formatted":"00:00","percent":0,"remaining":0,"total":0})");
 
-    app->rules[0].TotalPausedSeconds = 30;
+    rules()[0].TotalPausedSeconds = 30;
     f = figures("t");
     EXPECT_EQ(f.percent, 0);
     EXPECT_EQ(f.remaining, 30'000);
@@ -535,7 +546,7 @@ TEST_F(TimerFiguresTest, AbsurdLengthsStillGiveFiguresThatEncode) {
     for (const double minutes : {1e17, 1e20, 1e300, 1.7e308, -1e300}) {
         SCOPED_TRACE(minutes);
         Rule rule = timer_rule("t", minutes, fakes.clock->now());
-        app->rules = {rule};
+        rules() = {rule};
         const TimerFigures f = figures("t");
         EXPECT_TRUE(std::isfinite(f.percent));
         EXPECT_TRUE(std::isfinite(f.remaining));

@@ -3,6 +3,7 @@
 // moves its older entries to an archive, and a copy that found another copy on the folder writes
 // nothing.
 
+#include "app_internals.h"
 #include "fakes.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 namespace morvenhalt {
 namespace {
 
+using testing::AppInternals;
 using testing::FakeInstanceLock;
 using testing::FakePorts;
 using testing::FakeShell;
@@ -37,12 +39,12 @@ class Saving : public ::testing::Test {
     }
     std::vector<LogEntry> stored_log() {
         std::vector<LogEntry> log;
-        decode_log_file(fakes.files->files.at(app->logPath), log);
+        decode_log_file(fakes.files->files.at(AppInternals::logPath(*app)), log);
         return log;
     }
     std::vector<std::string> save_failed_events() {
         std::vector<std::string> events;
-        for (const auto& event : shell.events)
+        for (const auto& event : shell.events())
             if (event.name == "save-failed")
                 events.push_back(event.items.dump());
         return events;
@@ -59,7 +61,7 @@ class Saving : public ::testing::Test {
 
 TEST_F(Saving, ARunOfFailuresIsToldOnceEverywhereAndItsEndIsToldToo) {
     start();
-    const std::string rules = app->configPath;
+    const std::string rules = AppInternals::configPath(*app);
     fakes.files->failing_paths = {rules};
     ASSERT_EQ(app->CreateRule(schedule_rule("", "07:05")), std::nullopt);
     ASSERT_EQ(app->CreateRule(schedule_rule("", "08:05")), std::nullopt);
@@ -105,8 +107,8 @@ TEST_F(Saving, AFailingLogIsToldOnceAndDoesNotFeedOnItself) {
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(app->SaveSettings({"exit", false, "info"}), std::nullopt);
     EXPECT_EQ(app->GetCloseBehavior(), "exit");
-    const std::string settings = app->settingsPath;
-    const std::string log = app->logPath;
+    const std::string settings = AppInternals::settingsPath(*app);
+    const std::string log = AppInternals::logPath(*app);
     EXPECT_EQ(logged(), (std::vector<std::string>{
                             "Не удалось сохранить " + settings + ": No space left on device",
                             "Не удалось сохранить " + log + ": No space left on device",
@@ -129,9 +131,9 @@ TEST_F(Saving, AnEncodingThatFailsIsAFailedSave) {
     Rule rule = schedule_rule("", "07:05");
     rule.ResourceThreshold = std::numeric_limits<double>::infinity();
     ASSERT_EQ(app->CreateRule(rule), std::nullopt);
-    EXPECT_FALSE(fakes.files->files.count(app->configPath));
+    EXPECT_FALSE(fakes.files->files.count(AppInternals::configPath(*app)));
     ASSERT_EQ(save_failed_events().size(), 1u);
-    EXPECT_EQ(logged().front(), "Не удалось сохранить " + app->configPath +
+    EXPECT_EQ(logged().front(), "Не удалось сохранить " + AppInternals::configPath(*app) +
                                     ": the data holds a number that JSON cannot carry");
 }
 
@@ -165,7 +167,7 @@ TEST(KeepingAside, AFileThatDidNotLoadIsKeptAsideBeforeTheFirstSaveOverwritesIt)
         FakePorts fakes;
         FakeShell shell;
         auto app = fakes.make_app();
-        const std::string rules = app->configPath;
+        const std::string rules = AppInternals::configPath(*app);
         const std::string aside = rules + ".unreadable-" + kStamp;
         fakes.files->files[rules] = leftover.text;
         if (leftover.unreadable)
@@ -197,7 +199,7 @@ TEST(KeepingAside, AFileThatDidNotLoadIsKeptAsideBeforeTheFirstSaveOverwritesIt)
 }
 
 TEST_F(Saving, AFileThatLoadedWholeOrIsMissingIsSimplyWritten) {
-    fakes.files->files[app->configPath] = "[]";
+    fakes.files->files[AppInternals::configPath(*app)] = "[]";
     start();
     ASSERT_EQ(app->CreateRule(schedule_rule("", "07:05")), std::nullopt);
     EXPECT_EQ(fakes.files->files.size(), 2u) << "rules.json and log.json, nothing kept aside";
@@ -206,7 +208,7 @@ TEST_F(Saving, AFileThatLoadedWholeOrIsMissingIsSimplyWritten) {
 }
 
 TEST_F(Saving, TheFileIsNotOverwrittenWhileItCannotBeKeptAside) {
-    const std::string rules = app->configPath;
+    const std::string rules = AppInternals::configPath(*app);
     fakes.files->files[rules] = "damaged";
     fakes.files->failing_renames.insert(rules);
     start();
@@ -224,7 +226,7 @@ TEST_F(Saving, TheFileIsNotOverwrittenWhileItCannotBeKeptAside) {
 }
 
 TEST_F(Saving, AnUnloadedLogIsKeptAsideByItsOwnFirstEntry) {
-    const std::string log = app->logPath;
+    const std::string log = AppInternals::logPath(*app);
     fakes.files->files[log] = "[{\"timestamp\": ";
     start();
     ASSERT_EQ(app->CreateRule(schedule_rule("", "07:05")), std::nullopt);
@@ -237,7 +239,7 @@ TEST_F(Saving, AnUnloadedLogIsKeptAsideByItsOwnFirstEntry) {
 }
 
 TEST_F(Saving, AnAsideNameThatIsTakenGetsANumber) {
-    const std::string rules = app->configPath;
+    const std::string rules = AppInternals::configPath(*app);
     const std::string base = rules + ".unreadable-" + kStamp;
     fakes.files->files[base] = "earlier";
     fakes.files->files[base + "-2"] = "earlier still";
@@ -260,14 +262,11 @@ std::string full_log_text(std::size_t count) {
 }
 
 TEST_F(Saving, AnOverfullLogMovesItsOlderEntriesToAnArchiveAndThePageSeesNoDifference) {
-    fakes.files->files[app->logPath] = full_log_text(kLogEntriesBound);
+    fakes.files->files[AppInternals::logPath(*app)] = full_log_text(kLogEntriesBound);
     start();
     const auto shown_before = app->GetLogs();
-    {
-        std::unique_lock guard(app->lock());
-        app->addLogEntry("the newest", "info");
-    }
-    const std::string archive = app->logPath + ".archive-" + kStamp;
+    AppInternals::addLogEntry(*app, "the newest", "info");
+    const std::string archive = AppInternals::logPath(*app) + ".archive-" + kStamp;
     ASSERT_TRUE(fakes.files->files.count(archive));
     std::vector<LogEntry> archived;
     ASSERT_EQ(decode_log_file(fakes.files->files.at(archive), archived), Loaded::Whole);
@@ -294,14 +293,11 @@ TEST_F(Saving, AnOverfullLogMovesItsOlderEntriesToAnArchiveAndThePageSeesNoDiffe
 }
 
 TEST_F(Saving, AnArchiveThatCannotBeWrittenKeepsEveryEntryInTheLog) {
-    fakes.files->files[app->logPath] = full_log_text(kLogEntriesBound);
+    fakes.files->files[AppInternals::logPath(*app)] = full_log_text(kLogEntriesBound);
     start();
-    const std::string archive = app->logPath + ".archive-" + kStamp;
+    const std::string archive = AppInternals::logPath(*app) + ".archive-" + kStamp;
     fakes.files->failing_paths = {archive};
-    {
-        std::unique_lock guard(app->lock());
-        app->addLogEntry("the newest", "info");
-    }
+    AppInternals::addLogEntry(*app, "the newest", "info");
     EXPECT_FALSE(fakes.files->files.count(archive));
     const auto kept = stored_log();
     ASSERT_EQ(kept.size(), kLogEntriesBound + 2);
@@ -311,10 +307,7 @@ TEST_F(Saving, AnArchiveThatCannotBeWrittenKeepsEveryEntryInTheLog) {
     EXPECT_EQ(save_failed_events(), std::vector<std::string>{save_failed(archive)});
 
     fakes.files->failing_paths.clear();
-    {
-        std::unique_lock guard(app->lock());
-        app->addLogEntry("after", "info");
-    }
+    AppInternals::addLogEntry(*app, "after", "info");
     std::vector<LogEntry> archived;
     decode_log_file(fakes.files->files.at(archive), archived);
     EXPECT_EQ(archived.size() + stored_log().size(), kLogEntriesBound + 4);

@@ -34,6 +34,9 @@ TEST(StorageFolder, FollowsTheEnvironment) {
          false},
         {{{"XDG_CONFIG_HOME", "/xdg"}, {"HOME", "/home/u"}}, "/xdg/Morvenhalt", false},
         {{{"HOME", "/home/u"}}, "/home/u/.config/Morvenhalt", false},
+        // A relative XDG_CONFIG_HOME is ignored, as the autostart entry ignores it.
+        {{{"XDG_CONFIG_HOME", "xdg"}, {"HOME", "/home/u"}}, "/home/u/.config/Morvenhalt", false},
+        {{{"XDG_CONFIG_HOME", "xdg"}, {"USERPROFILE", "/profile"}}, "/profile/Morvenhalt", false},
         {{{"USERPROFILE", "/profile"}}, "/profile/Morvenhalt", false},
         {{}, "Morvenhalt", true},
     };

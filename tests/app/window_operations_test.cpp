@@ -1,6 +1,7 @@
 // The window operations and the close path: what the shell is asked to do, the question, and
 // the confirmed exit with the tray, the stop signal and the quit.
 
+#include "app_internals.h"
 #include "fakes.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 namespace morvenhalt {
 namespace {
 
+using testing::AppInternals;
 using testing::FakePorts;
 using testing::FakeShell;
 using testing::FakeTray;
@@ -23,14 +25,14 @@ class WindowOperations : public ::testing::Test {
   protected:
     void SetUp() override {
         app->setTray(tray);
-        app->ctx.store(&shell);
+        AppInternals::set_context(*app, &shell);
     }
     void close_behaviour(const std::string& value) {
-        std::unique_lock guard(app->mu);
-        app->settings.CloseBehavior = value;
+        std::unique_lock guard(AppInternals::mu(*app));
+        AppInternals::settings(*app).CloseBehavior = value;
     }
     // Waits for the stop signal as the checker would; it comes from a task of the close path.
-    bool stop_raised() { return app->stopSignal().wait_for(std::chrono::minutes(10)); }
+    bool stop_raised() { return AppInternals::stopSignal(*app).wait_for(std::chrono::minutes(10)); }
 
     FakePorts fakes;
     FakeShell shell;
@@ -39,7 +41,7 @@ class WindowOperations : public ::testing::Test {
 };
 
 TEST_F(WindowOperations, BeforeTheShellIsStoredNothingHappens) {
-    app->ctx.store(nullptr);
+    AppInternals::set_context(*app, nullptr);
     close_behaviour("exit");
     app->ShowWindow();
     app->HideWindow();
@@ -48,7 +50,7 @@ TEST_F(WindowOperations, BeforeTheShellIsStoredNothingHappens) {
     app->RequestClose();
     EXPECT_TRUE(shell.calls().empty());
     EXPECT_FALSE(app->IsQuitting());
-    EXPECT_FALSE(app->stopSignal().is_raised());
+    EXPECT_FALSE(AppInternals::stopSignal(*app).is_raised());
 }
 
 TEST_F(WindowOperations, ShowHideAndTheTwoEvents) {
@@ -59,9 +61,9 @@ TEST_F(WindowOperations, ShowHideAndTheTwoEvents) {
     EXPECT_EQ(shell.calls(),
               (std::vector<std::string>{"show", "unminimise", "hide", "emit open-settings",
                                         "emit show-notification"}));
-    ASSERT_EQ(shell.events.size(), 2u);
-    EXPECT_EQ(shell.events[0].items, nlohmann::json::parse("[true]"));
-    EXPECT_EQ(shell.events[1].items,
+    ASSERT_EQ(shell.events().size(), 2u);
+    EXPECT_EQ(shell.events()[0].items, nlohmann::json::parse("[true]"));
+    EXPECT_EQ(shell.events()[1].items,
               nlohmann::json::parse(R"([{"title": "Заголовок", "message": "Текст <b>"}])"));
 }
 
@@ -75,14 +77,41 @@ TEST_F(WindowOperations, OnlyTheExactLowerCaseExitAsksEverythingElseHides) {
         SCOPED_TRACE(c.behaviour);
         FakeShell fresh;
         fresh.answer = QuestionAnswer::No;
-        app->ctx.store(&fresh);
+        AppInternals::set_context(*app, &fresh);
         close_behaviour(c.behaviour);
         app->RequestClose();
         EXPECT_EQ(fresh.calls(), (std::vector<std::string>{c.asks ? kQuestion : "hide"}));
-        app->ctx.store(&shell);
+        AppInternals::set_context(*app, &shell);
     }
     EXPECT_FALSE(app->IsQuitting());
     EXPECT_EQ(tray->stops, 0);
+}
+
+// With no tray host to bring it back from, closing minimises the window; the log says why once,
+// and once a host shows the icon, closing hides it again.
+TEST_F(WindowOperations, WithoutATrayIconClosingMinimisesAndSaysWhyOnce) {
+    close_behaviour("minimize");
+    tray->shown = false;
+    app->RequestClose();
+    app->RequestClose();
+    tray->shown = true;
+    app->RequestClose();
+    tray->shown = false;
+    app->RequestClose();
+    EXPECT_EQ(shell.calls(),
+              (std::vector<std::string>{"minimise", "minimise", "hide", "minimise"}));
+    const auto log = app->GetLogs();
+    ASSERT_EQ(log.size(), 2u) << "one warning for each time the icon went away";
+    for (const LogEntry& entry : log) {
+        EXPECT_EQ(entry.Level, "warning");
+        EXPECT_EQ(entry.Message, "Значок в области уведомлений не показан (на этом рабочем столе "
+                                 "нет области уведомлений): окно свёрнуто вместо скрытия");
+    }
+    // The question of the exit behaviour does not depend on the tray.
+    close_behaviour("exit");
+    shell.answer = QuestionAnswer::No;
+    app->RequestClose();
+    EXPECT_EQ(shell.calls().back(), kQuestion);
 }
 
 TEST_F(WindowOperations, AnsweringNoChangesNothingAndTheNextCloseAsksAgain) {
@@ -92,7 +121,7 @@ TEST_F(WindowOperations, AnsweringNoChangesNothingAndTheNextCloseAsksAgain) {
     app->RequestClose();
     EXPECT_EQ(shell.calls(), (std::vector<std::string>{kQuestion, kQuestion}));
     EXPECT_FALSE(app->IsQuitting());
-    EXPECT_FALSE(app->stopSignal().is_raised());
+    EXPECT_FALSE(AppInternals::stopSignal(*app).is_raised());
     EXPECT_EQ(tray->stops, 0);
     EXPECT_TRUE(fakes.clock->sleeps().empty());
 }
@@ -106,7 +135,7 @@ TEST(CloseQuestion, AnyAnswerButNoQuitsAFailedDialogIncluded) {
         const auto tray = std::make_shared<FakeTray>();
         auto app = fakes.make_app();
         app->setTray(tray);
-        app->ctx.store(&shell);
+        AppInternals::set_context(*app, &shell);
         app->SaveSettings({"exit", false, "info"});
 
         app->RequestClose();
@@ -114,7 +143,7 @@ TEST(CloseQuestion, AnyAnswerButNoQuitsAFailedDialogIncluded) {
         ASSERT_TRUE(app->IsQuitting());
         EXPECT_EQ(shell.calls(), (std::vector<std::string>{kQuestion, "quit"}));
         // The quit task raises the signal on its own thread; once quitting is set it must come.
-        EXPECT_TRUE(app->stopSignal().wait_for(std::chrono::minutes(10)));
+        EXPECT_TRUE(AppInternals::stopSignal(*app).wait_for(std::chrono::minutes(10)));
         app.reset(); // joins the quit task
         EXPECT_EQ(tray->stops, 1);
         // The quit task's 100 ms and the close path's 200 ms run side by side.
@@ -143,9 +172,9 @@ TEST_F(WindowOperations, TheQuestionIsAskedWithoutHoldingTheLock) {
     shell.answer = QuestionAnswer::No;
     bool lock_was_free = false;
     shell.on_question = [&] {
-        lock_was_free = app->lock().try_lock();
+        lock_was_free = AppInternals::mu(*app).try_lock();
         if (lock_was_free)
-            app->lock().unlock();
+            AppInternals::mu(*app).unlock();
     };
     app->RequestClose();
     EXPECT_TRUE(lock_was_free);
@@ -154,12 +183,12 @@ TEST_F(WindowOperations, TheQuestionIsAskedWithoutHoldingTheLock) {
 TEST_F(WindowOperations, QuitStopsTheTrayThenRaisesTheStopSignalAndMayBeRepeated) {
     app->Quit();
     EXPECT_EQ(tray->stops, 1);
-    EXPECT_TRUE(app->stopSignal().is_raised());
+    EXPECT_TRUE(AppInternals::stopSignal(*app).is_raised());
     EXPECT_EQ(fakes.clock->sleeps(),
               (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100)}));
     app->Quit();
     app->Shutdown(&shell);
-    EXPECT_TRUE(app->stopSignal().is_raised());
+    EXPECT_TRUE(AppInternals::stopSignal(*app).is_raised());
     EXPECT_FALSE(app->IsQuitting());
     EXPECT_TRUE(shell.calls().empty());
 }
@@ -169,17 +198,17 @@ TEST_F(WindowOperations, QuitWaitsAfterStoppingTheTrayAndBeforeRaisingTheStopSig
     bool raised_during_wait = true;
     fakes.clock->on_sleep = [&](std::chrono::milliseconds) {
         tray_stops_during_wait = tray->stops;
-        raised_during_wait = app->stopSignal().is_raised();
+        raised_during_wait = AppInternals::stopSignal(*app).is_raised();
     };
     app->Quit();
     EXPECT_EQ(tray_stops_during_wait, 1);
     EXPECT_FALSE(raised_during_wait);
-    EXPECT_TRUE(app->stopSignal().is_raised());
+    EXPECT_TRUE(AppInternals::stopSignal(*app).is_raised());
 }
 
 TEST_F(WindowOperations, ShutdownAloneRaisesTheStopSignal) {
     app->Shutdown(nullptr);
-    EXPECT_TRUE(app->stopSignal().is_raised());
+    EXPECT_TRUE(AppInternals::stopSignal(*app).is_raised());
     EXPECT_EQ(tray->stops, 0);
 }
 
@@ -187,7 +216,7 @@ TEST_F(WindowOperations, TheTraysExitQuitsWithoutAskingWhateverTheCloseBehaviour
     close_behaviour("exit");
     app->quitFromTray();
     EXPECT_TRUE(app->IsQuitting());
-    EXPECT_TRUE(app->stopSignal().is_raised());
+    EXPECT_TRUE(AppInternals::stopSignal(*app).is_raised());
     EXPECT_GE(tray->stops, 1);
     EXPECT_EQ(shell.calls(), (std::vector<std::string>{"quit"}));
 }
@@ -202,7 +231,7 @@ TEST_F(WindowOperations, TheTrayStartsAndStopsThroughTheApp) {
     without_tray->StartTray();
     without_tray->StopTray();
     without_tray->Quit();
-    EXPECT_TRUE(without_tray->stopSignal().is_raised());
+    EXPECT_TRUE(AppInternals::stopSignal(*without_tray).is_raised());
 }
 
 } // namespace

@@ -7,7 +7,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { call, savedRules, startProgram, temporaryHome } from './program.mjs';
+import { call, savedRules, startProgram, temporaryHome, VERSION } from './program.mjs';
 
 const program = process.env.MORVENHALT_PROGRAM;
 const artifacts = process.env.MORVENHALT_ARTIFACTS ?? join(process.cwd(), 'artifacts');
@@ -39,7 +39,7 @@ async function openMainView(context, address) {
     const errors = [];
     page.on('pageerror', (error) => errors.push(String(error)));
     await page.goto(address);
-    await page.waitForSelector('.layout', { timeout: 30000 });
+    await page.waitForSelector('.layout', { timeout: 60000 });
     return { page, errors };
 }
 
@@ -62,11 +62,11 @@ describe('the page in a browser', () => {
         page.on('pageerror', (error) => assert.fail(String(error)));
         await page.goto(running.address);
         await page.waitForSelector('.splash-status');
-        await page.waitForSelector('.layout', { timeout: 30000 });
+        await page.waitForSelector('.layout', { timeout: 60000 });
         assert.equal(await page.locator('.splash-status').count(), 0);
         // The key left the address bar once the cookie had it.
         assert.equal(new URL(page.url()).searchParams.has('key'), false);
-        assert.equal(await page.evaluate(() => window.backend.App.GetAppVersion()), '2.0.1');
+        assert.equal(await page.evaluate(() => window.backend.App.GetAppVersion()), VERSION);
         await shoot(page, 'main-view');
         main = page;
     });
@@ -78,7 +78,7 @@ describe('the page in a browser', () => {
         await main.fill('.create-dialog .action-custom', name);
         await main.click('.create-dialog .editor-save');
         const tile = main.locator('.tile-rule', { hasText: name });
-        await tile.waitFor({ timeout: 10000 });
+        await tile.waitFor({ timeout: 60000 });
         await shoot(main, 'rule-tile');
         const rules = savedRules(running.home);
         assert.equal(rules.length, 1);
@@ -168,7 +168,9 @@ describe('the page in a browser', () => {
 
 describe('stopping from the terminal', () => {
     test('Ctrl+C stops the program cleanly and keeps what it saved', async () => {
-        const running = await startProgram([program, '--browser'], { home: temporaryHome('sigint') });
+        const running = await startProgram([program, '--browser'], {
+            home: temporaryHome('sigint'),
+        });
         const rule = {
             condition: 'schedule',
             schedule_time: '23:59',

@@ -17,6 +17,8 @@ import sys
 import tempfile
 import time
 
+from desktop_idle import RELEASE_AFTER, idle_run
+from desktop_support import VERSION, WINDOW_TITLE  # the version the build gives the program
 from desktop_support import (Checks, WebDriver, answer_question, choose_from_tray_menu, cpu_ticks,
                              free_port, open_tray_menu, press_and_drag, process_name, program_pids,
                              pss_kib, question_box, run_notification_service, start_session_bus,
@@ -166,6 +168,11 @@ def main():
         # local storage from the first run.
         with_session(checks, program, env, log_path,
                      lambda driver: second_run(driver, checks, program, options.artifacts))
+        # With a short release delay: the hidden page, the view let go and built again.
+        with_session(checks, program, dict(env, MORVENHALT_RELEASE_VIEW_AFTER=str(RELEASE_AFTER)),
+                     log_path,
+                     lambda driver: idle_run(driver, checks, program, log_path,
+                                             options.artifacts, figures))
         # Once more for the exit question.
         with_session(checks, program, env, log_path,
                      lambda driver: third_run(driver, checks, program))
@@ -186,15 +193,15 @@ def with_session(checks, program, env, log_path, body):
     driver = WebDriver(port)
     try:
         if not checks.check("WebKitWebDriver is ready",
-                            wait_until(lambda: status_ready(driver), 30)):
+                            wait_until(lambda: status_ready(driver), 60)):
             return
         driver.start(program)
         loaded = wait_until(
-            lambda: driver.sync("return document.readyState === 'complete' && document.title"), 30)
+            lambda: driver.sync("return document.readyState === 'complete' && document.title"), 60)
         checks.check("the page loads", loaded == "Morvenhalt", loaded)
         body(driver)
         driver.stop()
-        gone = wait_until(lambda: not program_pids(program), 30)
+        gone = wait_until(lambda: not program_pids(program), 60)
         checks.check("ending the session ends the program", gone, program_pids(program))
     except Exception as error:
         checks.check("the run completes", False, repr(error))
@@ -212,15 +219,15 @@ def first_run(driver, checks, options, program, rules_path, record, figures):
     checks.check("window.backend.App and window.shell are there",
                  driver.sync("return typeof window.backend.App.GetRules === 'function' &&"
                              " typeof window.shell.on === 'function'"))
-    geometry = wait_until(lambda: window_geometry("Morvenhalt v2.0.1"), 10)
-    checks.check("the window is titled Morvenhalt v2.0.1 and 1024 x 768",
+    geometry = wait_until(lambda: window_geometry(WINDOW_TITLE), 60)
+    checks.check(f"the window is titled {WINDOW_TITLE} and 1024 x 768",
                  geometry == (1024, 768), geometry)
 
     checks.check("with a bus but no indicator host the icon falls back to the system tray",
-                 wait_until(tray_icon_centre, 20, 0.5))
+                 wait_until(tray_icon_centre, 60, 0.5))
 
     version = driver.call("GetAppVersion")
-    checks.check("GetAppVersion gives 2.0.1", version == {"result": "2.0.1"}, version)
+    checks.check(f"GetAppVersion gives {VERSION}", version == {"result": VERSION}, version)
 
     created = driver.call("CreateRule", RULE)
     checks.check("CreateRule resolves with null", created == {"result": None}, created)
@@ -256,27 +263,29 @@ def first_run(driver, checks, options, program, rules_path, record, figures):
     checks.check("DeleteRule of an unknown id rejects with the engine's text",
                  driver.call("DeleteRule", "rule_0") == {"error": "правило не найдено"})
 
+    # A process name as a user may type it, with characters that are markup to the service.
+    message = "Выполнено: Закрыть <b>a</b>&b.exe"
     payload = driver.run_async(
         "const done = arguments[arguments.length - 1];"
         "window.shell.on('show-notification', (payload) => done(payload));"
-        "window.backend.App.ShowNotification('Правило сработало', 'Выполнено: Закрыть a.exe');")
+        "window.backend.App.ShowNotification('Правило сработало', arguments[0]);", message)
     checks.check("an event reaches the page's listener with its payload",
-                 payload == {"title": "Правило сработало", "message": "Выполнено: Закрыть a.exe"},
-                 payload)
-    shown = wait_until(lambda: os.path.exists(record) and open(record, encoding="utf-8").read(), 10)
+                 payload == {"title": "Правило сработало", "message": message}, payload)
+    shown = wait_until(lambda: os.path.exists(record) and open(record, encoding="utf-8").read(), 60)
     notes = [json.loads(line) for line in (shown or "").splitlines()]
-    checks.check("the event shows a desktop notification with its title and message",
+    checks.check("the event shows a desktop notification, its body escaped for the service",
                  [(n["app"], n["summary"], n["body"]) for n in notes]
-                 == [("Morvenhalt", "Правило сработало", "Выполнено: Закрыть a.exe")], notes)
+                 == [("Morvenhalt", "Правило сработало",
+                      "Выполнено: Закрыть &lt;b&gt;a&lt;/b&gt;&amp;b.exe")], notes)
 
     driver.sync("localStorage.setItem('theme', 'light');")
 
     # The picture is taken once the page's start-up splash has given way to the main view.
-    wait_until(lambda: driver.sync("return !!document.querySelector('.toolbar')"), 20, 0.5)
+    wait_until(lambda: driver.sync("return !!document.querySelector('.toolbar')"), 60, 0.5)
     driver.screenshot(os.path.join(options.artifacts, "window.png"))
     checks.check("a screenshot is saved",
                  os.path.getsize(os.path.join(options.artifacts, "window.png")) > 1000)
-    check_window_dragging(checks, "Morvenhalt v2.0.1")
+    check_window_dragging(checks, WINDOW_TITLE)
 
     if options.measure:
         measure(driver, checks, program, figures)
@@ -286,25 +295,25 @@ def third_run(driver, checks, program):
     saved = driver.call("SaveSettings", {"close_behavior": "exit", "auto_start": False,
                                          "log_level": "info"})
     checks.check("SaveSettings resolves with null", saved == {"result": None}, saved)
-    title = "Morvenhalt v2.0.1"
+    title = WINDOW_TITLE
     # The close button's call: it waits in the question, so it is not awaited here.
     driver.sync("window.backend.App.RequestClose();")
-    box = wait_until(question_box, 10)
+    box = wait_until(question_box, 60)
     if not checks.check("with the close behaviour exit, closing asks the question", box):
         return
     answer_question(box, "Escape")
     checks.check("a dismissed question leaves the program running",
-                 wait_until(lambda: not question_box(), 10) and window_viewable(title)
+                 wait_until(lambda: not question_box(), 60) and window_viewable(title)
                  and driver.call("IsQuitting") == {"result": False})
 
     driver.sync("window.backend.App.RequestClose();")
-    box = wait_until(question_box, 10)
+    box = wait_until(question_box, 60)
     checks.check("the next close asks again", box)
     if box:
         # Yes is the default button.
         answer_question(box, "Return")
         checks.check("Yes ends the program",
-                     wait_until(lambda: not program_pids(program), 20), program_pids(program))
+                     wait_until(lambda: not program_pids(program), 60), program_pids(program))
 
 
 def second_run(driver, checks, program, artifacts):
@@ -314,13 +323,13 @@ def second_run(driver, checks, program, artifacts):
     checks.check("the page's local storage persists across runs",
                  driver.sync("return localStorage.getItem('theme')") == "light")
 
-    centre = wait_until(tray_icon_centre, 20, 0.5)
+    centre = wait_until(tray_icon_centre, 60, 0.5)
     if not checks.check("without a bus the icon is in the system tray", centre):
         return
-    title = "Morvenhalt v2.0.1"
+    title = WINDOW_TITLE
     driver.call("HideWindow")
     checks.check("HideWindow takes the window off the screen",
-                 wait_until(lambda: not window_viewable(title), 10))
+                 wait_until(lambda: not window_viewable(title), 60))
     # The countdown has replaced the loading text by now; the picture shows the open menu.
     time.sleep(3)
     checks.check("a click on the icon opens its menu", open_tray_menu(centre))
@@ -329,13 +338,13 @@ def second_run(driver, checks, program, artifacts):
     time.sleep(1)
     subprocess.run(["import", "-window", "root", os.path.join(artifacts, "tray-menu.png")])
     subprocess.run(["xdotool", "key", "Escape"], check=True)
-    wait_until(lambda: not tray_menu_open(), 10)
+    wait_until(lambda: not tray_menu_open(), 60)
     # Down picks the countdown item, Down again "Показать окно".
     choose_from_tray_menu(centre, 2)
     checks.check("the tray's Показать окно shows the hidden window",
-                 wait_until(lambda: window_viewable(title), 10))
+                 wait_until(lambda: window_viewable(title), 60))
     # Once the splash is gone the page listens for open-settings.
-    wait_until(lambda: driver.sync("return !!document.querySelector('.toolbar')"), 20, 0.5)
+    wait_until(lambda: driver.sync("return !!document.querySelector('.toolbar')"), 60, 0.5)
     choose_from_tray_menu(centre, 3)
     checks.check("the tray's Настройки opens the page's settings dialog",
                  wait_until(lambda: driver.sync("return !!document.querySelector('.p-dialog')"),
@@ -343,7 +352,7 @@ def second_run(driver, checks, program, artifacts):
     # Down four times: countdown, Показать окно, Настройки, Выход.
     choose_from_tray_menu(centre, 4)
     checks.check("the tray's Выход ends the program without a question",
-                 wait_until(lambda: not program_pids(program), 20), program_pids(program))
+                 wait_until(lambda: not program_pids(program), 60), program_pids(program))
 
 
 def finish(checks, options, figures):

@@ -12,6 +12,16 @@ import urllib.error
 import urllib.request
 
 
+def project_version():
+    """The version the build gives the program: project(VERSION) of the top CMakeLists.txt."""
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
+    with open(top, encoding="utf-8") as file:
+        return re.search(r"project\(\w+ VERSION ([0-9.]+)", file.read()).group(1)
+
+
+VERSION = project_version()
+WINDOW_TITLE = f"Morvenhalt v{VERSION}"
+
 class WebDriver:
     def __init__(self, port):
         self.base = f"http://127.0.0.1:{port}"
@@ -119,7 +129,8 @@ def run_notification_service(record_path):
                                        "body": body}, ensure_ascii=False) + "\n")
             invocation.return_value(GLib.Variant("(u)", (1,)))
         elif method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["body"],)))
+            # As most services do: bodies are read as markup.
+            invocation.return_value(GLib.Variant("(as)", (["body", "body-markup"],)))
         else:
             invocation.return_value(GLib.Variant("(ssss)", ("e2e", "morvenhalt", "1", "1.2")))
 
@@ -147,14 +158,29 @@ def free_port():
         return sock.getsockname()[1]
 
 
+# What WebDriver answers when an element it was asked about left the page between the question
+# and the answer: for a wait, that is "not yet", never a failure of the wait.
+TRANSIENT_ERRORS = ("stale element reference", "no such element", "detached")
+
+
+def _ask(predicate):
+    try:
+        return predicate()
+    except RuntimeError as error:
+        if any(text in str(error) for text in TRANSIENT_ERRORS):
+            return None
+        raise
+
+
 def wait_until(predicate, seconds, step=0.1):
+    """The first true value of predicate within the deadline, else its last value."""
     end = time.monotonic() + seconds
     while time.monotonic() < end:
-        value = predicate()
+        value = _ask(predicate)
         if value:
             return value
         time.sleep(step)
-    return predicate()
+    return _ask(predicate)
 
 
 def program_pids(program):
@@ -282,7 +308,7 @@ def tray_menu_open():
 def open_tray_menu(centre):
     subprocess.run(["xdotool", "mousemove", str(centre[0]), str(centre[1]), "click", "1"],
                    check=True)
-    return wait_until(tray_menu_open, 10)
+    return wait_until(tray_menu_open, 60)
 
 
 def choose_from_tray_menu(centre, downs):

@@ -29,13 +29,12 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_e2e import with_session  # noqa: E402
 from desktop_support import Checks, WebDriver, program_pids, start_session_bus  # noqa: E402
-from desktop_support import wait_until  # noqa: E402
+from desktop_support import WINDOW_TITLE, wait_until  # noqa: E402
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 # The checker looks every 5 s and the timer is 12 s long; a loaded machine may take much longer.
 FIRE_DEADLINE = 120
-UI_DEADLINE = 20
-WINDOW_TITLE = "Morvenhalt v2.0.1"
+UI_DEADLINE = 60
 
 
 # Resolves true once the element's box has not moved over two frames and the element is what
@@ -75,8 +74,14 @@ class PageDriver(WebDriver):
         """The first element matching css as a WebDriver reference, or None."""
         return self.sync("return document.querySelector(arguments[0]);", css)
 
+    def exists(self, css):
+        """Whether an element matches css now: a plain value, so an element that goes away
+        between the query and the answer cannot make the question fail."""
+        return self.sync("return document.querySelector(arguments[0]) !== null;", css) is True
+
     def wait_for(self, css, seconds=UI_DEADLINE):
-        return wait_until(lambda: self.find(css), seconds)
+        """The element matching css, once there is one; None after the deadline."""
+        return wait_until(lambda: self.exists(css) and self.find(css), seconds)
 
     def element_with_text(self, css, text):
         """The first element matching css whose trimmed text is exactly text, or None."""
@@ -173,7 +178,7 @@ class Run:
                 os.kill(pid, 9)
             except OSError:
                 pass
-        wait_until(lambda: not program_pids(self.program), 10)
+        wait_until(lambda: not program_pids(self.program), 60)
         shutil.rmtree(self.home, ignore_errors=True)
 
 
@@ -245,9 +250,9 @@ def wait_for_log(driver, message):
 
 def first_run(driver, checks, run, artifacts):
     checks.check("the splash shows while the page starts",
-                 driver.find(".splash") is not None and driver.find(".toolbar") is None)
+                 driver.exists(".splash") and not driver.exists(".toolbar"))
     checks.check("the splash gives way to the main view",
-                 driver.wait_for(".toolbar") and driver.find(".splash") is None)
+                 driver.wait_for(".toolbar") and not driver.exists(".splash"))
     checks.check("the main view opens dark with no rules and an empty log",
                  not driver.sync("return document.body.classList.contains('light-theme')")
                  and driver.count(".tile-rule") == 0 and driver.text(".logs-empty") ==
@@ -271,7 +276,7 @@ def first_run(driver, checks, run, artifacts):
                  wait_until(lambda: driver.sync(
                      "return document.body.classList.contains('light-theme')"
                      " && localStorage.getItem('theme') === 'light'"), UI_DEADLINE)
-                 and driver.find(".toolbar-theme .pi-moon") is not None)
+                 and driver.exists(".toolbar-theme .pi-moon"))
     screenshot(driver, checks, artifacts, "main-light.png")
 
     save_settings(driver, checks, run, artifacts)
@@ -285,13 +290,13 @@ def create_rule(driver, checks, run, artifacts, name, title):
                  driver.wait_for(".create-dialog")
                  and driver.text(".create-dialog .p-dialog-title") == "Новое правило")
     # The catalogue is read as the editor opens; the process started for this test is in it.
-    wait_until(lambda: driver.find(".p-dropdown.action-process")
+    wait_until(lambda: driver.exists(".p-dropdown.action-process")
                and driver.count(".tile-add-spinner") == 0, UI_DEADLINE)
     choose(driver, ".create-dialog .rule-preset", "Своё значение")
     custom = driver.wait_for(".create-dialog #rule-custom")
     if not checks.check("choosing Своё значение shows the minutes field", custom):
         raise RuntimeError("no field for custom minutes")
-    driver.type(custom, "0.2")
+    driver.type(custom, "0.5")
 
     driver.click(driver.find(".create-dialog .action-process"))
     search = driver.wait_for(".p-dropdown-panel .p-dropdown-filter")
@@ -309,17 +314,17 @@ def create_rule(driver, checks, run, artifacts, name, title):
                  and driver.sync("return getComputedStyle(document.querySelector("
                                  "'.create-dialog .action-process .safety-dot')).backgroundColor")
                  == "rgb(76, 175, 80)"
-                 and driver.find(".create-dialog .process-warning-box") is None)
+                 and not driver.exists(".create-dialog .process-warning-box"))
     screenshot(driver, checks, artifacts, "editor.png")
 
     driver.click(driver.element_with_text(".create-dialog .editor-save", "Создать"))
     checks.check("Создать closes the editor",
-                 wait_until(lambda: driver.find(".create-dialog") is None, UI_DEADLINE))
+                 wait_until(lambda: not driver.exists(".create-dialog"), UI_DEADLINE))
     rules = run.stored("rules.json") or []
     rule = rules[0] if rules else {}
-    checks.check("rules.json holds the rule as typed: 0.2 minutes, close the process",
+    checks.check("rules.json holds the rule as typed: 0.5 minutes, close the process",
                  len(rules) == 1 and rule.get("condition") == "timer"
-                 and rule.get("timer_minutes") == 0.2 and rule.get("status") == "active"
+                 and rule.get("timer_minutes") == 0.5 and rule.get("status") == "active"
                  and rule.get("enabled") is True
                  and rule.get("actions") == [{"type": "close", "process_name": name}], rules)
     checks.check("the log shows the rule created",
@@ -354,8 +359,8 @@ def check_running_tile(driver, checks, tile, title):
     checks.check("an active tile shows the rule's title",
                  driver.wait_for(tile) and driver.text(f"{tile} .tile-title") == title,
                  driver.text(f"{tile} .tile-title"))
-    checks.check("its meta row reads Таймер 0.2 мин",
-                 driver.texts(f"{tile} .tile-meta > *") == ["Таймер", "0.2 мин"],
+    checks.check("its meta row reads Таймер 0.5 мин",
+                 driver.texts(f"{tile} .tile-meta > *") == ["Таймер", "0.5 мин"],
                  driver.texts(f"{tile} .tile-meta > *"))
     checks.check("the status bar counts one active rule of one",
                  driver.text(".status-active") == "Активных: 1"
@@ -381,10 +386,10 @@ def check_running_tile(driver, checks, tile, title):
 
 def switch_off_and_on(driver, checks, run, tile, title):
     click_tile_button(driver, tile, ".tile-toggle")
-    off = wait_until(lambda: driver.find(f"{tile}.tile-disabled"), UI_DEADLINE)
+    off = wait_until(lambda: driver.exists(f"{tile}.tile-disabled"), UI_DEADLINE)
     checks.check("switching the rule off greys its tile and stops its timer",
                  off and driver.text(f"{tile} .tile-paused") == "Таймер приостановлен"
-                 and driver.find(f"{tile} .tile-progress") is None
+                 and not driver.exists(f"{tile} .tile-progress")
                  and "Выключено" in driver.texts(f"{tile} .tile-tag")
                  and driver.text(".rules-panel .panel-count") == "0")
     checks.check("the log shows the rule switched off",
@@ -394,10 +399,10 @@ def switch_off_and_on(driver, checks, run, tile, title):
                  stored.get("enabled") is False and stored.get("paused_at"), stored)
 
     click_tile_button(driver, tile, ".tile-toggle")
-    on = wait_until(lambda: driver.find(f"{tile}:not(.tile-disabled) .tile-progress"),
+    on = wait_until(lambda: driver.exists(f"{tile}:not(.tile-disabled) .tile-progress"),
                     UI_DEADLINE)
     checks.check("switching it on again brings its bar back",
-                 on and driver.find(f"{tile} .tile-paused") is None
+                 on and not driver.exists(f"{tile} .tile-paused")
                  and driver.text(".rules-panel .panel-count") == "1")
     checks.check("the log shows the rule switched on",
                  wait_for_log(driver, f"Правило {title}: включено"), log_messages(driver))
@@ -424,8 +429,8 @@ def check_firing(driver, checks, run, title):
     done = ".tile-rule.tile-done"
     checks.check("the fired rule's tile is finished: Выполнено with a green tick",
                  driver.wait_for(done) and driver.text(f"{done} .tile-title") == title
-                 and driver.texts(f"{done} .tile-meta > *") == ["Выполнено", "0.2 мин"]
-                 and driver.find(f"{done} .pi-check-circle") is not None
+                 and driver.texts(f"{done} .tile-meta > *") == ["Выполнено", "0.5 мин"]
+                 and driver.exists(f"{done} .pi-check-circle")
                  and driver.count(".tile-rule:not(.tile-done)") == 0,
                  driver.texts(f"{done} .tile-meta > *"))
     messages = log_messages(driver)
@@ -442,7 +447,7 @@ def repeat_finished(driver, checks, title):
     click_tile_button(driver, ".tile-rule.tile-done", ".tile-duplicate")
     active = ".tiles-grid .tile-rule:not(.tile-done)"
     checks.check("Повторить makes a new active tile and keeps the finished one",
-                 wait_until(lambda: driver.find(f"{active} .tile-progress"), UI_DEADLINE)
+                 wait_until(lambda: driver.exists(f"{active} .tile-progress"), UI_DEADLINE)
                  and driver.text(f"{active} .tile-title") == title
                  and driver.count(".tile-rule.tile-done") == 1
                  and driver.text(".status-total") == "Всего: 2")
@@ -455,24 +460,26 @@ def save_settings(driver, checks, run, artifacts):
     checks.check("Настройки opens the settings dialog",
                  driver.wait_for(".settings-dialog")
                  and driver.text(".settings-dialog .p-dialog-title") == "Настройки")
-    # No settings file yet: "ask" is none of the close behaviours offered, so none is chosen.
+    # No settings file yet: closing hides to the tray, and the list says so.
     shown = (driver.text(".settings-close .p-dropdown-label"),
              driver.text(".settings-level .p-dropdown-label"))
-    checks.check("a new installation shows no close behaviour and Все события",
-                 shown == ("", "Все события"), shown)
+    checks.check("a new installation shows Свернуть в трей and Все события",
+                 shown == ("Свернуть в трей", "Все события"), shown)
+    on_linux = driver.sync("return (window.shell && window.shell.platform) === 'linux';")
+    logon = "в систему" if on_linux else "в Windows"
     driver.click(driver.element_with_text(".settings-dialog label",
-                                          "Запускать автоматически при входе в Windows"))
+                                          f"Запускать автоматически при входе {logon}"))
     choose(driver, ".settings-dialog .settings-close", "Свернуть в трей")
     choose(driver, ".settings-dialog .settings-level", "Только ошибки")
     checks.check("the dialog shows the choices made",
-                 driver.find(".settings-dialog .p-checkbox.p-highlight") is not None
+                 driver.exists(".settings-dialog .p-checkbox.p-highlight")
                  and driver.text(".settings-close .p-dropdown-label") == "Свернуть в трей"
                  and driver.text(".settings-level .p-dropdown-label") == "Только ошибки")
     screenshot(driver, checks, artifacts, "settings.png")
 
     driver.click(driver.find(".settings-dialog .settings-save"))
     checks.check("Сохранить closes the dialog",
-                 wait_until(lambda: driver.find(".settings-dialog") is None, UI_DEADLINE))
+                 wait_until(lambda: not driver.exists(".settings-dialog"), UI_DEADLINE))
     settings = run.stored("settings.json")
     checks.check("settings.json holds the choices",
                  settings == {"close_behavior": "minimize", "auto_start": True,
@@ -492,8 +499,8 @@ def delete_both(driver, checks, run, title):
     done = ".tile-rule.tile-done"
     checks.check("deleting the completed tile leaves the copy's tile, now failed",
                  wait_until(lambda: driver.count(".tile-rule") == 1, UI_DEADLINE)
-                 and driver.texts(f"{done} .tile-meta > *") == ["Ошибка", "0.2 мин"]
-                 and driver.find(f"{done} .pi-times-circle") is not None,
+                 and driver.texts(f"{done} .tile-meta > *") == ["Ошибка", "0.5 мин"]
+                 and driver.exists(f"{done} .pi-times-circle"),
                  driver.texts(".tile-rule .tile-meta > *"))
     messages = log_messages(driver)
     checks.check("the log shows the copy's error for close",
@@ -521,10 +528,10 @@ def second_run(driver, checks, run):
                  driver.sync("const s = document.querySelector('.splash');"
                              "return s && getComputedStyle(s).backgroundImage;"))
     checks.check("the splash gives way to the main view again",
-                 driver.wait_for(".toolbar") and driver.find(".splash") is None)
+                 driver.wait_for(".toolbar") and not driver.exists(".splash"))
     checks.check("the light theme survives the restart",
                  driver.sync("return document.body.classList.contains('light-theme')")
-                 and driver.find(".toolbar-theme .pi-moon") is not None
+                 and driver.exists(".toolbar-theme .pi-moon")
                  and driver.sync("return getComputedStyle(document.body).backgroundColor")
                  == "rgb(248, 249, 250)",
                  driver.sync("return document.body.className"))
@@ -537,9 +544,9 @@ def second_run(driver, checks, run):
                  wait_until(lambda: driver.text(".settings-close .p-dropdown-label")
                             == "Свернуть в трей", UI_DEADLINE)
                  and driver.text(".settings-level .p-dropdown-label") == "Только ошибки"
-                 and driver.find(".settings-dialog .p-checkbox.p-highlight") is not None)
+                 and driver.exists(".settings-dialog .p-checkbox.p-highlight"))
     driver.click(driver.find(".settings-dialog .settings-cancel"))
-    wait_until(lambda: driver.find(".settings-dialog") is None, UI_DEADLINE)
+    wait_until(lambda: not driver.exists(".settings-dialog"), UI_DEADLINE)
 
 
 def traced(body, artifacts):

@@ -8,6 +8,11 @@ import { join } from 'node:path';
 
 const ADDRESS = /(http:\/\/127\.0\.0\.1:(\d+)\/\?key=([0-9a-f]+))/;
 
+// The version the build gives the program: project(VERSION) of the top CMakeLists.txt.
+export const VERSION = readFileSync(new URL('../../CMakeLists.txt', import.meta.url), 'utf8').match(
+    /project\(\w+ VERSION ([0-9.]+)/,
+)[1];
+
 // A port nobody listens on at this moment.
 export function freePort() {
     return new Promise((resolve, reject) => {
@@ -61,7 +66,11 @@ export function startProgram(command, { home, env = {}, waitMs = 30000 } = {}) {
         });
         exited.then((status) => {
             clearTimeout(timer);
-            reject(new Error(`the program ended (${status}) before it printed an address:\n${output.stderr}`));
+            reject(
+                new Error(
+                    `the program ended (${status}) before it printed an address:\n${output.stderr}`,
+                ),
+            );
         });
     });
     return address.then((found) => ({ ...found, child, exited, output, home }));

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
-import { call, freePort, startProgram, temporaryHome } from './program.mjs';
+import { call, freePort, startProgram, temporaryHome, VERSION } from './program.mjs';
 
 const exe = process.env.MORVENHALT_WINDOWS_PROGRAM;
 const fakeEdge = process.env.MORVENHALT_FAKE_EDGE;
@@ -49,12 +49,15 @@ describe('morvenhalt.exe under Wine', () => {
         const page = await fetch(program.address);
         assert.equal(page.status, 200);
         const cookie = page.headers.get('set-cookie');
-        assert.equal(cookie, `morvenhalt_${port}=${program.key}; HttpOnly; SameSite=Strict; Path=/`);
+        assert.equal(
+            cookie,
+            `morvenhalt_${port}=${program.key}; HttpOnly; SameSite=Strict; Path=/`,
+        );
         const html = await page.text();
         assert.match(html, /<script src="\/\.morvenhalt\/bridge\.js" data-transport="http">/);
         assert.match(html, /assets\/.*\.js/);
 
-        assert.deepEqual(await call(program, 'GetAppVersion'), { id: 1, result: '2.0.1' });
+        assert.deepEqual(await call(program, 'GetAppVersion'), { id: 1, result: VERSION });
         const before = (await call(program, 'GetRules')).result.length;
         const rule = {
             condition: 'schedule',

@@ -1,6 +1,7 @@
 // The engine's operations on the production ports of this Linux build, against the real system.
 
 #include "app.h"
+#include "app_internals.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ namespace {
 using test::ChildProcess;
 using test::ScopedEnv;
 using test::TempDir;
+using testing::AppInternals;
 
 class ProductionApp : public ::testing::Test {
   protected:
@@ -28,15 +30,14 @@ class ProductionApp : public ::testing::Test {
 
     // Runs the rule as the checker does, with the lock held, and gives its final status.
     std::string run_rule(std::vector<Action> actions) {
-        std::unique_lock guard(m_app->lock());
         Rule rule;
         rule.ID = "rule_1";
         rule.Status = "active";
         rule.Enabled = true;
         rule.Actions = std::move(actions);
-        m_app->rules.push_back(rule);
-        m_app->executeRule(m_app->rules.back());
-        return m_app->rules.back().Status;
+        AppInternals::rules(*m_app).push_back(rule);
+        AppInternals::executeRule(*m_app, AppInternals::rules(*m_app).back());
+        return AppInternals::rules(*m_app).back().Status;
     }
 
     std::vector<std::string> log_messages() {
@@ -70,7 +71,8 @@ TEST_F(ProductionApp, ListsRunningProgramsInTheCatalogue) {
               1);
 }
 
-TEST_F(ProductionApp, RunsARuleThatClosesStartsAndSwitchesTheDisplayOff) {
+// Xvfb has no DPMS, so the display switch fails the rule, after the other actions did their part.
+TEST_F(ProductionApp, RunsARuleThatClosesStartsAndCannotSwitchOffADisplayWithoutDpms) {
     const std::string name = test::unique_name();
     ChildProcess helper(test::copy_executable(SLEEPER_PATH, m_dir.path(), name));
     ASSERT_GT(helper.pid(), 0);
@@ -80,12 +82,14 @@ TEST_F(ProductionApp, RunsARuleThatClosesStartsAndSwitchesTheDisplayOff) {
 
     const std::string status =
         run_rule({{"close", name, 0}, {"start", program, 0}, {"monitor_off", "", 0}});
-    EXPECT_EQ(status, "completed");
+    EXPECT_EQ(status, "failed");
     const auto ended = helper.wait_for_end();
     EXPECT_TRUE(ended && WIFSIGNALED(*ended) && WTERMSIG(*ended) == SIGKILL);
     EXPECT_TRUE(test::wait_until([&] { return test::exists(started); }));
     const auto messages = log_messages();
-    EXPECT_NE(std::find(messages.begin(), messages.end(), "Все действия выполнены успешно"),
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "Ошибка (monitor_off): the display cannot be switched off on this X11 "
+                        "session (the X server has no DPMS extension) | "),
               messages.end());
 }
 
@@ -98,8 +102,7 @@ TEST_F(ProductionApp, FailsARuleThatClosesAProgramThatIsNotRunning) {
     const std::string status = run_rule({{"close", name, 0}, {"start", program, 0}});
     EXPECT_EQ(status, "failed");
     const auto messages = log_messages();
-    const std::string expected =
-        "Ошибка (close): exit status 128 | ERROR: The process \"" + name + "\" not found.\n";
+    const std::string expected = "Ошибка (close): no process named \"" + name + "\" is running | ";
     EXPECT_NE(std::find(messages.begin(), messages.end(), expected), messages.end());
     EXPECT_FALSE(test::exists(marker));
 }
@@ -110,6 +113,19 @@ TEST_F(ProductionApp, FailsARuleThatStartsAMissingProgramWithTheCause) {
     const auto messages = log_messages();
     const std::string expected = "Ошибка (start): \"" + name + "\" was not found along PATH | ";
     EXPECT_NE(std::find(messages.begin(), messages.end(), expected), messages.end());
+}
+
+TEST_F(ProductionApp, ARelativeXdgConfigHomeIsIgnoredForTheFilesAndTheEntryAlike) {
+    ScopedEnv no_appdata("APPDATA", std::nullopt);
+    ScopedEnv relative("XDG_CONFIG_HOME", "relative-config");
+    const std::filesystem::path config = m_dir / "home/.config";
+    std::unique_ptr<App> app = NewApp();
+    ASSERT_EQ(app->SaveSettings(Settings{"exit", false, "info"}), std::nullopt);
+    ASSERT_EQ(app->EnableAutoStart(), std::nullopt);
+    EXPECT_TRUE(test::exists(config / "Morvenhalt/settings.json"));
+    EXPECT_TRUE(test::exists(config / "autostart/morvenhalt.desktop"));
+    EXPECT_FALSE(test::exists("relative-config"));
+    ASSERT_EQ(app->DisableAutoStart(), std::nullopt);
 }
 
 TEST_F(ProductionApp, SwitchesStartAtLogon) {

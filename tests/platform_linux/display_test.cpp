@@ -58,7 +58,8 @@ int open_sockets() {
 }
 
 TEST_F(XDisplay, IdleTimeGrowsWhileNothingHappensAndDropsAfterInput) {
-    const auto meter = makeSystemIdleMeter();
+    const auto meter = makeSystemIdleMeter(nullptr);
+    EXPECT_TRUE(meter->measurable());
     move_pointer();
     const std::int64_t start = meter->idle_seconds();
     std::int64_t later = start;
@@ -79,9 +80,11 @@ TEST_F(XDisplay, IdleTimeGrowsWhileNothingHappensAndDropsAfterInput) {
         << after_input;
 }
 
-TEST_F(XDisplay, DisplayOffReturnsWhereThereIsNoDpms) {
+TEST_F(XDisplay, DisplayOffFailsWithItsReasonWhereThereIsNoDpms) {
     turnOffMonitor();
-    makeSystemDisplayPower()->turn_off();
+    EXPECT_EQ(makeSystemDisplayPower(nullptr)->turn_off(),
+              "the display cannot be switched off on this X11 session (the X server has no DPMS "
+              "extension)");
     // The connection is still good: no X error ended it.
     move_pointer();
     EXPECT_TRUE(test::wait_until([] { return GetIdleSeconds() == 0; }));

@@ -18,7 +18,7 @@ namespace {
 using test::TempDir;
 
 CommandResult start(const std::string& name) {
-    return makeSystemCommandRunner()->run("cmd", {"/C", "start", "", name}, CaptureOutput::No);
+    return makeSystemProgramControl()->start(name);
 }
 
 // The session id, field 6 of /proc/PID/stat.

@@ -67,7 +67,7 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
     pid_t pid() const { return m_pid; }
     // Waits up to the limit for it to end; its wait status, or nullopt if it is still running.
-    std::optional<int> wait_for_end(std::chrono::milliseconds limit = std::chrono::seconds(15));
+    std::optional<int> wait_for_end(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
   private:
     pid_t m_pid = -1;
@@ -85,7 +85,7 @@ bool exists(const std::string& path);
 // Polls the condition until it holds or the limit passes; whether it held. The limit only bounds
 // a failing test; nothing here measures how long anything took.
 bool wait_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(15));
+                std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // Whether the process exists and has not ended (a zombie has ended).
 bool is_alive(pid_t pid);

@@ -80,8 +80,8 @@ TEST(FindProgram, ANameWithAFolderIsNotSearchedAlongPath) {
     EXPECT_FALSE(find_program(L"sub\\tool", folder.path(), L".EXE"));
 }
 
-// Runs the helper program, found along a PATH that holds only its copy, as the engine runs
-// taskkill and cmd.
+// Runs the helper program, found along a PATH that holds only its copy, as the program control
+// runs taskkill and cmd.
 class HelperRun : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -90,7 +90,7 @@ class HelperRun : public ::testing::Test {
     }
 
     CommandResult run(const std::vector<std::string>& args, CaptureOutput capture) {
-        return makeSystemCommandRunner()->run("mvhhelper", args, capture);
+        return run_command("mvhhelper", args, capture);
     }
 
     TempFolder m_folder;
@@ -147,23 +147,23 @@ TEST_F(HelperRun, OutputIsNotCapturedWhenNotAskedFor) {
 }
 
 TEST_F(HelperRun, AProgramNotFoundOrNotRunnableIsAStartError) {
-    const CommandResult missing =
-        makeSystemCommandRunner()->run("mvh-no-such-program", {}, CaptureOutput::Yes);
+    const CommandResult missing = run_command("mvh-no-such-program", {}, CaptureOutput::Yes);
     ASSERT_TRUE(missing.start_error);
     EXPECT_NE(missing.start_error->find("mvh-no-such-program"), std::string::npos);
 
     // Found along PATH, but not a program Windows can start: the system's reason.
     testing::write_bytes(m_folder.file(L"broken.exe"), "this is not a program");
-    const CommandResult broken = makeSystemCommandRunner()->run("broken", {}, CaptureOutput::Yes);
+    const CommandResult broken = run_command("broken", {}, CaptureOutput::Yes);
     ASSERT_TRUE(broken.start_error);
     EXPECT_NE(broken.start_error->find("broken.exe"), std::string::npos) << *broken.start_error;
     EXPECT_GT(broken.start_error->size(), std::string("exec : ").size() + 10);
 }
 
-// The real taskkill and cmd of the system, found along the real PATH.
+// The program control's forced close and start: the real taskkill and cmd of the system, found
+// along the real PATH.
 TEST(SystemCommands, TaskkillOfNoSuchProcessFailsWithItsOwnMessage) {
-    const CommandResult result = makeSystemCommandRunner()->run(
-        "taskkill", {"/F", "/IM", "mvh-not-running-4711.exe"}, CaptureOutput::Yes);
+    const CommandResult result =
+        makeSystemProgramControl()->close_by_force("mvh-not-running-4711.exe");
     ASSERT_FALSE(result.start_error) << *result.start_error;
     EXPECT_EQ(result.exit_code, 128);
     EXPECT_FALSE(result.output.empty());
@@ -183,8 +183,7 @@ TEST(SystemCommands, TaskkillEndsARunningProcessByItsImageName) {
     CloseHandle(process.hThread);
     ASSERT_TRUE(testing::wait_until([&] { return testing::file_exists(program + L".ran"); }));
 
-    const CommandResult result = makeSystemCommandRunner()->run(
-        "taskkill", {"/F", "/IM", wide_to_utf8(name)}, CaptureOutput::Yes);
+    const CommandResult result = makeSystemProgramControl()->close_by_force(wide_to_utf8(name));
     ASSERT_FALSE(result.start_error) << *result.start_error;
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
@@ -197,22 +196,19 @@ TEST(SystemCommands, CmdStartsAProgramInAFolderWithSpaces) {
     const std::wstring program = folder.file(name);
     copy_helper(program);
 
-    const CommandResult result = makeSystemCommandRunner()->run(
-        "cmd", {"/C", "start", "", wide_to_utf8(program)}, CaptureOutput::No);
+    const CommandResult result = makeSystemProgramControl()->start(wide_to_utf8(program));
     ASSERT_FALSE(result.start_error) << *result.start_error;
     EXPECT_EQ(result.exit_code, 0);
     const bool started =
         testing::wait_until([&] { return testing::file_exists(program + L".ran"); });
     // End it whatever happened, so no helper outlives the test.
-    const CommandResult ended = makeSystemCommandRunner()->run(
-        "taskkill", {"/F", "/IM", wide_to_utf8(name)}, CaptureOutput::Yes);
+    const CommandResult ended = makeSystemProgramControl()->close_by_force(wide_to_utf8(name));
     EXPECT_TRUE(started);
     EXPECT_EQ(ended.exit_code, 0) << ended.output;
 }
 
 TEST(SystemCommands, CmdStartOfAMissingProgramFails) {
-    const CommandResult result = makeSystemCommandRunner()->run(
-        "cmd", {"/C", "start", "", "mvh-no-such-program-4711.exe"}, CaptureOutput::No);
+    const CommandResult result = makeSystemProgramControl()->start("mvh-no-such-program-4711.exe");
     ASSERT_FALSE(result.start_error);
     EXPECT_NE(result.exit_code, 0);
 }

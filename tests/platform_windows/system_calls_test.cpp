@@ -13,13 +13,13 @@ TEST(IdleSeconds, TheRealCallGivesANumberWithinTheCountersRange) {
     const std::int64_t seconds = GetIdleSeconds();
     EXPECT_GE(seconds, 0);
     EXPECT_LE(seconds, 4294967);
-    EXPECT_GE(makeSystemIdleMeter()->idle_seconds(), 0);
+    EXPECT_GE(makeSystemIdleMeter(nullptr)->idle_seconds(), 0);
 }
 
 TEST(DisplayPower, TheBroadcastReturns) {
     // Nothing to observe without a display; this proves the call returns and does not crash.
     turnOffMonitor();
-    makeSystemDisplayPower()->turn_off();
+    EXPECT_FALSE(makeSystemDisplayPower(nullptr)->turn_off());
     SUCCEED();
 }
 

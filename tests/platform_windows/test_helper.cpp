@@ -5,6 +5,9 @@
 //   stdin          reads standard input to its end and writes how many bytes came
 //   (nothing)      writes the file "<own path>.ran" and stays running for up to two minutes,
 //                  so a test can see it started and then end it
+//   window READY SAVED
+//                  makes a top-level window (not shown), writes READY, and on WM_CLOSE writes
+//                  SAVED, as a program saving its work would, and ends with exit code 0
 #include <windows.h>
 
 #include <shellapi.h>
@@ -36,6 +39,57 @@ int stay_running() {
         CloseHandle(file);
     }
     Sleep(120000);
+    return 0;
+}
+
+void write_file(const wchar_t* path, const std::string& bytes) {
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        CloseHandle(file);
+    }
+}
+
+const wchar_t* g_saved_file = nullptr;
+
+LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_CLOSE) {
+        write_file(g_saved_file, "saved\n");
+        DestroyWindow(window);
+        return 0;
+    }
+    if (message == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+int run_window(const wchar_t* ready_file, const wchar_t* saved_file) {
+    g_saved_file = saved_file;
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = window_procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"MorvenhaltTestHelper";
+    if (RegisterClassW(&window_class) == 0) {
+        return 102;
+    }
+    HWND window = CreateWindowExW(0, window_class.lpszClassName, L"helper", WS_OVERLAPPEDWINDOW, 0,
+                                  0, 100, 100, nullptr, nullptr, window_class.hInstance, nullptr);
+    if (window == nullptr) {
+        return 103;
+    }
+    // Gives up after two minutes, so a failed test leaves nothing running for long.
+    SetTimer(window, 1, 120000, nullptr);
+    write_file(ready_file, "ready\n");
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (message.message == WM_TIMER) {
+            return 104;
+        }
+        DispatchMessageW(&message);
+    }
     return 0;
 }
 
@@ -74,6 +128,9 @@ int main() {
         }
         write_to(STD_OUTPUT_HANDLE, std::to_string(total));
         return 0;
+    }
+    if (mode == L"window" && count > 3) {
+        return run_window(arguments[2], arguments[3]);
     }
     if (mode.empty()) {
         return stay_running();

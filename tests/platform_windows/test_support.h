@@ -39,7 +39,7 @@ std::wstring helper_program();
 
 // Polls until the condition holds or the limit passes; the answer is the condition's last value.
 bool wait_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(30));
+                std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // Sets an environment variable for the rest of the scope, then puts back what was there.
 class ScopedEnvironment {

@@ -1,27 +1,24 @@
 // The bridge as the page meets it: one message in, one answer out, for every operation and for
 // every way a message can be wrong.
 
+#include "app_internals.h"
 #include "bridge.h"
-#include "fake_ports.h"
+#include "fakes.h"
+#include "joined_tasks.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <set>
 
 namespace morvenhalt {
 namespace {
 
-using fakes::AppFixture;
-using fakes::RecordingShell;
-
-class RecordingTray final : public TrayControl {
-  public:
-    void start() override { ++starts; }
-    void stop() override { ++stops; }
-    std::atomic<int> starts{0};
-    std::atomic<int> stops{0};
-};
+using testing::AppFixture;
+using testing::AppInternals;
+using testing::FakeShell;
+using testing::FakeTray;
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -57,8 +54,8 @@ class BridgeTest : public ::testing::Test {
     }
 
     AppFixture fixture;
-    RecordingShell shell;
-    std::shared_ptr<RecordingTray> tray = std::make_shared<RecordingTray>();
+    FakeShell shell;
+    std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
     Bridge bridge{*fixture.app, [](std::function<void()> work) { work(); }};
     std::string rule_id;
 };
@@ -73,7 +70,8 @@ struct GoodCall {
 
 // Each operation once, in an order where each answer follows from the ones before.
 const GoodCall kGoodCalls[] = {
-    {"GetAppVersion", R"({"id":1,"op":"GetAppVersion","args":[]})", R"({"id":1,"result":"2.0.1"})"},
+    {"GetAppVersion", R"({"id":1,"op":"GetAppVersion","args":[]})",
+     R"({"id":1,"result":")" MORVENHALT_VERSION R"("})"},
     {"GetRules", R"({"id":2,"op":"GetRules","args":[]})",
      R"({"id":2,"result":[{"id":"$ID","actions":[{"type":"close","process_name":"firefox.exe"}],)",
      true},
@@ -146,7 +144,7 @@ TEST_F(BridgeTest, CallsReachTheApplicationObject) {
     EXPECT_EQ(rules[0].Condition, "schedule");
     EXPECT_EQ(rules[1].TimerMinutes, 20);
     EXPECT_FALSE(fixture.autostart->enabled);
-    EXPECT_TRUE(fixture.app->stopSignal().is_raised());
+    EXPECT_TRUE(AppInternals::stopSignal(*fixture.app).is_raised());
     EXPECT_EQ(tray->starts, 1);
     // StopTray and Quit's own stop.
     EXPECT_EQ(tray->stops, 2);
@@ -232,18 +230,18 @@ const BadMessage kBadMessages[] = {
 };
 
 TEST_F(BridgeTest, BadMessagesAreRejectedAndChangeNothing) {
-    const auto files_before = fixture.files->files();
+    const auto files_before = fixture.files->contents();
     const auto rules_before = encode_rules(fixture.app->GetRules(), JsonLayout::Compact);
     const auto log_size_before = fixture.app->GetLogs().size();
     for (const auto& bad : kBadMessages) {
         EXPECT_EQ(call(bad.message), with_id(bad.answer)) << bad.message;
     }
-    EXPECT_EQ(fixture.files->files(), files_before);
+    EXPECT_EQ(fixture.files->contents(), files_before);
     EXPECT_EQ(encode_rules(fixture.app->GetRules(), JsonLayout::Compact), rules_before);
     EXPECT_EQ(fixture.app->GetLogs().size(), log_size_before);
     EXPECT_EQ(fixture.app->GetCloseBehavior(), "ask");
     EXPECT_TRUE(shell.calls().empty());
-    EXPECT_FALSE(fixture.app->stopSignal().is_raised());
+    EXPECT_FALSE(AppInternals::stopSignal(*fixture.app).is_raised());
 }
 
 TEST_F(BridgeTest, NestingPastTheBoundIsRefusedBeforeItIsParsed) {
@@ -298,27 +296,38 @@ TEST_F(BridgeTest, ACallRunsOnItsTaskAndARejectionDoesNot) {
               (std::vector<std::string>{R"({"id":2,"error":"unknown operation \"Nope\""})"}));
     ASSERT_EQ(tasks.size(), 1u);
     tasks.front()();
-    EXPECT_EQ(replies.back(), R"({"id":1,"result":"2.0.1"})");
+    EXPECT_EQ(replies.back(), R"({"id":1,"result":")" MORVENHALT_VERSION R"("})");
 }
 
 TEST_F(BridgeTest, CallsOnThreadsOfTheirOwnAllAnswer) {
-    Bridge threaded(*fixture.app, detached_thread_launcher());
+    // Every call's thread is joined before the bridge and the application object go away: a
+    // thread still on its way out of a call after its answer must not outlive them.
+    testing::JoinedTasks tasks;
     std::mutex mutex;
     std::condition_variable changed;
     std::multiset<std::string> replies;
     constexpr int kCalls = 16;
-    for (int i = 0; i < kCalls; ++i) {
-        threaded.handle_message(
-            R"({"id":)" + std::to_string(i) +
-                R"(,"op":"CreateRule","args":[{"condition":"timer","timer_minutes":1}]})",
-            [&](std::string reply) {
-                std::lock_guard guard(mutex);
-                replies.insert(std::move(reply));
-                changed.notify_all();
-            });
+    {
+        Bridge threaded(*fixture.app, tasks.launcher());
+        for (int i = 0; i < kCalls; ++i) {
+            threaded.handle_message(
+                R"({"id":)" + std::to_string(i) +
+                    R"(,"op":"CreateRule","args":[{"condition":"timer","timer_minutes":1}]})",
+                [&](std::string reply) {
+                    std::lock_guard guard(mutex);
+                    replies.insert(std::move(reply));
+                    changed.notify_all();
+                });
+        }
+        std::unique_lock lock(mutex);
+        // However many of the calls' threads run at once, each answers in the end; the deadline
+        // only turns a lost answer into a failure instead of a hang.
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::minutes(2),
+                                     [&] { return replies.size() == kCalls; }))
+            << "only " << replies.size() << " of " << kCalls << " calls were answered";
+        lock.unlock();
+        tasks.join();
     }
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return replies.size() == kCalls; });
     for (int i = 0; i < kCalls; ++i) {
         EXPECT_EQ(replies.count(R"({"id":)" + std::to_string(i) + R"(,"result":null})"), 1u);
     }

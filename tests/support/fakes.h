@@ -1,19 +1,42 @@
 #pragma once
 
-// Fake ports the engine tests control: a clock that moves only when told (or when the engine
-// sleeps), idle seconds, a command runner that records what it was asked, an in-memory file store
-// that records every write, and a shell that records events.
+// The fakes of the engine's ports and of what the engine calls back, for every test folder and
+// the benchmarks: a clock that moves only when told (or when the engine sleeps, or, in its other
+// mode, wakes its sleepers only when the test moves time on), idle seconds, a command runner that
+// records what it was asked, an in-memory file store that records every write, diagnostics that
+// collect their lines, and a shell and a tray that record what they were asked.
 
 #include "app.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace morvenhalt::testing {
+
+// How long a test waits for a state another thread brings about before it gives up. Generous,
+// since the machines are shared and slow: a wait that takes this long has failed.
+inline constexpr std::chrono::seconds kPatience{60};
+
+// Polls the condition until it holds; false when the patience ran out first.
+[[nodiscard]] inline bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // A single-use countdown that threads wait on. std::latch would do, but libstdc++ 12 builds its
 // waiting on a wait table without futexes on Windows, where a wake-up can be lost and a test hang
@@ -43,8 +66,13 @@ class Latch {
 
 class FakeClock final : public Clock {
   public:
-    // 2026-03-14T09:26:53.5+03:00 by default: a non-zero offset and a fraction.
-    FakeClock() {
+    // How the engine's sleeps pass. MovesTime: a sleep moves both clocks on by its length and
+    // returns at once. WaitsForTest: a sleeper waits until the test has moved time past its end
+    // (or released every sleeper), so a test can see what happens while something sleeps.
+    enum class Sleeping { MovesTime, WaitsForTest };
+
+    // 2026-03-14T09:26:53.5+03:00: a non-zero offset and a fraction.
+    explicit FakeClock(Sleeping sleeping = Sleeping::MovesTime) : m_sleeping(sleeping) {
         m_wall.unix_seconds = 1773469613;
         m_wall.nanoseconds = 500'000'000;
         m_wall.offset_seconds = 3 * 3600;
@@ -60,22 +88,28 @@ class FakeClock final : public Clock {
         std::lock_guard guard(m_mutex);
         return m_monotonic;
     }
-    // Sleeping moves both clocks; nothing really waits.
     void sleep_for(std::chrono::milliseconds duration) override {
         {
-            std::lock_guard guard(m_mutex);
+            std::unique_lock guard(m_mutex);
             m_sleeps.push_back(duration);
+            if (m_sleeping == Sleeping::MovesTime) {
+                move(duration);
+            } else {
+                const std::int64_t end = m_monotonic + std::chrono::nanoseconds(duration).count();
+                ++m_sleepers;
+                m_changed.notify_all();
+                m_changed.wait(guard, [&] { return m_monotonic >= end || m_released; });
+                --m_sleepers;
+            }
         }
-        advance(duration);
         if (on_sleep)
             on_sleep(duration);
     }
 
-    // Real time passes: both clocks move.
+    // Real time passes: both clocks move, and sleepers whose time is up wake.
     void advance(std::chrono::nanoseconds duration) {
         std::lock_guard guard(m_mutex);
-        add_wall(duration.count());
-        m_monotonic += duration.count();
+        move(duration);
     }
     // The machine sleeps: the monotonic clock (boot time) and the wall clock both move on.
     void suspend(std::chrono::nanoseconds duration) { advance(duration); }
@@ -93,10 +127,27 @@ class FakeClock final : public Clock {
         std::lock_guard guard(m_mutex);
         return m_sleeps;
     }
+    // WaitsForTest: waits until at least this many threads sleep on the clock; false when they
+    // never did within the patience.
+    [[nodiscard]] bool wait_for_sleepers(int count) {
+        std::unique_lock guard(m_mutex);
+        return m_changed.wait_for(guard, kPatience, [&] { return m_sleepers >= count; });
+    }
+    // WaitsForTest: wakes every sleeper for good, so threads that loop on the clock can end.
+    void release_all() {
+        std::lock_guard guard(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
     // Called after each sleep, for tests that follow the order of what the engine does.
     std::function<void(std::chrono::milliseconds)> on_sleep;
 
   private:
+    void move(std::chrono::nanoseconds duration) {
+        add_wall(duration.count());
+        m_monotonic += duration.count();
+        m_changed.notify_all();
+    }
     void add_wall(std::int64_t ns) {
         std::int64_t total = m_wall.nanoseconds + ns % 1'000'000'000;
         m_wall.unix_seconds += ns / 1'000'000'000;
@@ -110,9 +161,13 @@ class FakeClock final : public Clock {
         m_wall.nanoseconds = static_cast<std::int32_t>(total);
     }
 
+    const Sleeping m_sleeping;
     std::mutex m_mutex;
+    std::condition_variable m_changed;
     Time m_wall;
     std::int64_t m_monotonic = 1'000'000'000'000;
+    int m_sleepers = 0;
+    bool m_released = false;
     std::vector<std::chrono::milliseconds> m_sleeps;
 };
 
@@ -122,14 +177,28 @@ class FakeIdle final : public IdleMeter {
         ++calls;
         return seconds;
     }
+    bool measurable() override { return can_measure; }
     std::atomic<std::int64_t> seconds{0};
     std::atomic<int> calls{0};
+    std::atomic<bool> can_measure{true};
 };
 
 class FakeDisplay final : public DisplayPower {
   public:
-    void turn_off() override { ++turned_off; }
+    std::optional<std::string> turn_off() override {
+        ++turned_off;
+        std::lock_guard guard(m_mutex);
+        return error;
+    }
+    void fail_with(std::optional<std::string> reason) {
+        std::lock_guard guard(m_mutex);
+        error = std::move(reason);
+    }
     std::atomic<int> turned_off{0};
+
+  private:
+    std::mutex m_mutex;
+    std::optional<std::string> error;
 };
 
 struct CommandCall {
@@ -200,6 +269,8 @@ class FakeFiles final : public FileStore {
     std::optional<std::string> write_file_atomically(const std::string& path,
                                                      const std::string& bytes) override {
         std::lock_guard guard(m_mutex);
+        if (throw_on_write)
+            throw std::runtime_error("disk on fire");
         if (fail_writes || failing_paths.count(path))
             return fail_reason;
         files[path] = bytes;
@@ -239,7 +310,14 @@ class FakeFiles final : public FileStore {
             unreadable.insert(to);
         return std::nullopt;
     }
+    // A copy of every file, taken under the store's lock, for tests in which the App's own
+    // threads may write while the test reads.
+    std::map<std::string, std::string> contents() {
+        std::lock_guard guard(m_mutex);
+        return files;
+    }
 
+    // Read and written by the test directly only while no other thread uses the store.
     std::map<std::string, std::string> files;
     std::vector<std::string> writes;
     std::vector<std::string> folders;
@@ -254,6 +332,8 @@ class FakeFiles final : public FileStore {
     // Writes of these paths alone fail.
     std::set<std::string> failing_paths;
     std::string fail_reason = "No space left on device";
+    // A store whose writes throw, as a library might, to show where exceptions stop.
+    std::atomic<bool> throw_on_write{false};
     // Called after each successful write with the file store locked: it must not call back in.
     std::function<void(const std::string& path, const std::string& bytes)> on_write;
 
@@ -282,11 +362,17 @@ class FakeEnvironment final : public Environment {
     std::map<std::string, std::string> variables;
 };
 
+// Collects every line, in order.
 class FakeDiagnostics final : public Diagnostics {
   public:
     void line(const std::string& text) override {
         std::lock_guard guard(m_mutex);
         lines.push_back(text);
+    }
+    // A copy taken under the lock, for tests in which other threads may still write.
+    std::vector<std::string> collected() {
+        std::lock_guard guard(m_mutex);
+        return lines;
     }
     std::vector<std::string> lines;
 
@@ -299,16 +385,18 @@ struct EmittedEvent {
     nlohmann::json items;
 };
 
+// A shell context that records every request in order, and the events with their items.
 class FakeShell final : public ShellContext {
   public:
     void emit(const std::string& name, const nlohmann::json& items) override {
         std::lock_guard guard(m_mutex);
-        events.push_back({name, items});
-        record("emit " + name);
+        m_events.push_back({name, items});
+        record_locked("emit " + name);
     }
     void show() override { record("show"); }
     void unminimise() override { record("unminimise"); }
     void hide() override { record("hide"); }
+    void minimise() override { record("minimise"); }
     void quit() override { record("quit"); }
     QuestionAnswer question(const std::string& title, const std::string& message) override {
         record("question " + title + " | " + message);
@@ -321,7 +409,19 @@ class FakeShell final : public ShellContext {
         std::lock_guard guard(m_mutex);
         return m_calls;
     }
-    std::vector<EmittedEvent> events;
+    std::vector<EmittedEvent> events() {
+        std::lock_guard guard(m_mutex);
+        return m_events;
+    }
+    // Waits until a call with exactly this text has been recorded; false when none came within
+    // the patience.
+    [[nodiscard]] bool wait_for_call(const std::string& call) {
+        std::unique_lock guard(m_mutex);
+        return m_changed.wait_for(guard, kPatience, [&] {
+            return std::find(m_calls.begin(), m_calls.end(), call) != m_calls.end();
+        });
+    }
+
     QuestionAnswer answer = QuestionAnswer::Yes;
     // Runs while the question is open, as the user would take their time to answer.
     std::function<void()> on_question;
@@ -329,24 +429,36 @@ class FakeShell final : public ShellContext {
   private:
     void record(const std::string& call) {
         std::lock_guard guard(m_mutex);
-        m_calls.push_back(call);
+        record_locked(call);
     }
-    std::recursive_mutex m_mutex;
+    void record_locked(const std::string& call) {
+        m_calls.push_back(call);
+        m_changed.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
     std::vector<std::string> m_calls;
+    std::vector<EmittedEvent> m_events;
 };
 
 class FakeTray final : public TrayControl {
   public:
     void start() override { ++starts; }
     void stop() override { ++stops; }
+    bool icon_shown() override { return shown; }
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
+    std::atomic<bool> shown{true};
 };
 
 // Everything a test needs to build an App on fakes. The storage folder is /data/Morvenhalt (in
-// the platform's spelling: use app->configPath and friends rather than literal paths).
+// the platform's spelling: use AppInternals::configPath and friends rather than literal paths).
 struct FakePorts {
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    explicit FakePorts(FakeClock::Sleeping sleeping = FakeClock::Sleeping::MovesTime)
+        : clock(std::make_shared<FakeClock>(sleeping)) {}
+
+    std::shared_ptr<FakeClock> clock;
     std::shared_ptr<FakeIdle> idle = std::make_shared<FakeIdle>();
     std::shared_ptr<FakeDisplay> display = std::make_shared<FakeDisplay>();
     std::shared_ptr<FakeCommands> commands = std::make_shared<FakeCommands>();
@@ -376,6 +488,20 @@ struct FakePorts {
     std::unique_ptr<App> make_app(AppTimings timings = {}) const {
         return std::make_unique<App>(ports(), timings);
     }
+};
+
+// An App on fakes for the layers above the engine (the bridge, the tray, the shell hosts, the
+// close path): two programs are running, and the checker never fires a rule behind the test's
+// back.
+struct AppFixture : FakePorts {
+    explicit AppFixture(FakeClock::Sleeping sleeping = FakeClock::Sleeping::MovesTime)
+        : FakePorts(sleeping) {
+        processes->names = std::vector<std::string>{"firefox.exe", "explorer.exe"};
+        AppTimings timings;
+        timings.checker_period = std::chrono::hours(24);
+        app = make_app(timings);
+    }
+    std::unique_ptr<App> app;
 };
 
 // Records as the page or a stored file would carry them.

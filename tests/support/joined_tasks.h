@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace morvenhalt::fakes {
+namespace morvenhalt::testing {
 
 class JoinedTasks {
   public:
@@ -35,4 +35,4 @@ class JoinedTasks {
     std::vector<std::thread> m_threads;
 };
 
-} // namespace morvenhalt::fakes
+} // namespace morvenhalt::testing

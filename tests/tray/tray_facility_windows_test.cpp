@@ -2,6 +2,7 @@
 #include "test_support.h"
 #include "text_windows.h"
 #include "tray_facility_windows.h"
+#include "warning_balloon_windows.h"
 
 #include <gtest/gtest.h>
 
@@ -217,6 +218,84 @@ TEST_F(RunningTray, AnItemChosenInTheOpenMenuReachesTheHandler) {
     }
     ASSERT_TRUE(testing::wait_until([this] { return !clicks().empty(); }));
     EXPECT_EQ(clicks(), std::vector<int>{2});
+}
+
+// A warning's balloon, and its click: the click is posted as the shell posts it.
+class BalloonOfTheTray : public RunningTray {
+  protected:
+    void click_balloon() {
+        PostMessageW(m_window, kTrayCallbackMessage, kTrayIconId, NIN_BALLOONUSERCLICK);
+    }
+    // Everything posted to the tray before is handled once a later menu choice has come.
+    void let_the_tray_catch_up() {
+        const std::size_t before = clicks().size();
+        PostMessageW(m_window, WM_COMMAND, kFirstTrayCommand + 2, 0);
+        EXPECT_TRUE(testing::wait_until([&] { return clicks().size() == before + 1; }))
+            << "the tray never took the menu choice";
+    }
+
+    std::atomic<int> m_shown{0};
+    std::atomic<DWORD> m_shown_thread{0};
+    std::function<void()> m_show_window = [this] {
+        m_shown_thread = GetCurrentThreadId();
+        ++m_shown;
+    };
+};
+
+TEST_F(BalloonOfTheTray, IsTakenByTheShellAndItsClickShowsTheWindowUntilItIsTakenAway) {
+    record_clicks();
+    m_tray.show_balloon("Выключить компьютер", "Через 1 мин", m_show_window);
+    ASSERT_TRUE(testing::wait_until([this] { return m_tray.balloon_accepted().has_value(); }));
+    EXPECT_EQ(m_tray.balloon_accepted(), true) << "the shell refused the balloon";
+
+    click_balloon();
+    ASSERT_TRUE(testing::wait_until([this] { return m_shown == 1; }))
+        << "the balloon's click never showed the window";
+    EXPECT_EQ(m_shown_thread.load(), m_run_thread.load());
+
+    m_tray.hide_balloon();
+    click_balloon();
+    let_the_tray_catch_up();
+    EXPECT_EQ(m_shown, 1);
+    EXPECT_EQ(m_tray.balloon_accepted(), true) << "the shell refused to take the balloon away";
+}
+
+TEST_F(BalloonOfTheTray, AWarningIsWithdrawnOnlyByItsOwnRule) {
+    record_clicks();
+    auto warning = makeTrayBalloonWarning(
+        std::shared_ptr<WindowsTrayFacility>(&m_tray, [](WindowsTrayFacility*) {}), m_show_window);
+    bool answered = false;
+    warning->show("rule_1", "Выключить компьютер", "Через 1 мин",
+                  [&](WarningAnswer) { answered = true; });
+    warning->withdraw("rule_2");
+    click_balloon();
+    ASSERT_TRUE(testing::wait_until([this] { return m_shown == 1; }))
+        << "another rule's withdrawal took the balloon";
+
+    warning->withdraw("rule_1");
+    click_balloon();
+    let_the_tray_catch_up();
+    EXPECT_EQ(m_shown, 1);
+    EXPECT_FALSE(answered) << "a balloon has no answers of its own";
+}
+
+TEST(TrayTexts, AreCutToTheFieldButNeverInsideASurrogatePair) {
+    wchar_t field[8];
+    const struct {
+        std::wstring text;
+        std::wstring kept;
+    } cases[] = {
+        {L"short", L"short"},
+        {L"exactly", L"exactly"},
+        {L"one too many", L"one too"},
+        // U+1F50C as a surrogate pair across the seventh and eighth characters.
+        {L"abcdef\xD83D\xDD0C", L"abcdef"},
+        {L"abcde\xD83D\xDD0Cz", L"abcde\xD83D\xDD0C"},
+    };
+    for (const auto& c : cases) {
+        copy_truncated(field, std::size(field), c.text);
+        EXPECT_EQ(std::wstring(field), c.kept) << wide_to_utf8(c.text);
+    }
 }
 
 TEST_F(RunningTray, TaskbarCreatedAddsTheIconAgain) {

@@ -1,7 +1,8 @@
 // The tray model on a fake facility and a clock that moves only when told: the menu, the countdown
 // texts and their pacing, the clicks, and the once-guard of the tray stop.
 
-#include "fake_ports.h"
+#include "app_internals.h"
+#include "fakes.h"
 #include "tray_model.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +12,11 @@
 namespace morvenhalt {
 namespace {
 
+using testing::AppInternals;
 using namespace std::chrono_literals;
-using fakes::AppFixture;
-using fakes::RecordingShell;
-using fakes::SteppedClock;
+using testing::AppFixture;
+using testing::FakeClock;
+using testing::FakeShell;
 
 // Records every call in order; run() behaves as the interface says: on_ready on a task of its
 // own, then it blocks until stop().
@@ -54,6 +56,9 @@ class FakeFacility final : public TrayFacility {
         m_handler = std::move(handler);
         m_changed.notify_all();
     }
+    bool icon_shown() override { return shown; }
+    std::atomic<bool> shown{true};
+
     void stop() override {
         std::lock_guard guard(m_mutex);
         ++m_stops;
@@ -78,10 +83,11 @@ class FakeFacility final : public TrayFacility {
         std::lock_guard guard(m_mutex);
         return m_stops;
     }
-    // Waits, without a deadline, until this many calls were made.
-    void wait_for_calls(std::size_t count) {
+    // Waits until this many calls were made; false when they were not within the patience.
+    [[nodiscard]] bool wait_for_calls(std::size_t count) {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_calls.size() >= count; });
+        return m_changed.wait_for(lock, testing::kPatience,
+                                  [&] { return m_calls.size() >= count; });
     }
 
   private:
@@ -101,25 +107,6 @@ class FakeFacility final : public TrayFacility {
     bool m_stopped = false;
 };
 
-// Lets threads go on together once all have arrived. (std::latch can lose a wake-up under
-// MinGW, where these tests also run.)
-class StartLine {
-  public:
-    explicit StartLine(int count) : m_waiting(count) {}
-    void arrive_and_wait() {
-        std::unique_lock lock(m_mutex);
-        if (--m_waiting == 0) {
-            m_all_here.notify_all();
-        }
-        m_all_here.wait(lock, [this] { return m_waiting == 0; });
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::condition_variable m_all_here;
-    int m_waiting;
-};
-
 const std::vector<std::string> kMenu = {
     "icon 3 bytes",
     "tooltip Morvenhalt",
@@ -134,7 +121,7 @@ constexpr TrayFacility::ItemId kCountdown = 1, kShow = 2, kSettings = 3, kExit =
 
 class TrayTest : public ::testing::Test {
   protected:
-    explicit TrayTest(SteppedClock::Sleeping sleeping = SteppedClock::Sleeping::MovesTime)
+    explicit TrayTest(FakeClock::Sleeping sleeping = FakeClock::Sleeping::MovesTime)
         : fixture(sleeping) {}
 
     void SetUp() override {
@@ -168,7 +155,7 @@ class TrayTest : public ::testing::Test {
     }
 
     AppFixture fixture;
-    RecordingShell shell;
+    FakeShell shell;
     std::shared_ptr<FakeFacility> facility = std::make_shared<FakeFacility>();
     std::shared_ptr<TrayModel> model;
 };
@@ -223,7 +210,7 @@ TEST_F(TrayTest, ADueTimerHeldBackByActivityDoesNotCount) {
     add_timer(1, /*pause_on_activity=*/true);
     fixture.clock->advance(2min);
     fixture.idle->seconds = 5;
-    fixture.app->checkRules();
+    AppInternals::checkRules(*fixture.app);
     ASSERT_EQ(fixture.app->GetRules().front().Status, "active");
     model->tick();
     EXPECT_EQ(model->last_text(), "✅ Нет активных таймеров");
@@ -246,14 +233,14 @@ TEST_F(TrayTest, APausedAutomationKeepsTheTextAndTouchesNothing) {
 TEST_F(TrayTest, StartBuildsTheMenuOnceAndStopsOnce) {
     model->start();
     model->start();
-    facility->wait_for_calls(1 + kMenu.size());
+    ASSERT_TRUE(facility->wait_for_calls(1 + kMenu.size())) << "the menu was never built";
     auto expected = kMenu;
     expected.insert(expected.begin(), "run");
     // The countdown task's first text follows later; the menu comes first and in order.
     const auto calls = facility->calls();
     EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + expected.size()), expected);
 
-    StartLine ready(3);
+    testing::Latch ready(3);
     std::vector<std::thread> stoppers;
     stoppers.emplace_back([&] {
         ready.arrive_and_wait();
@@ -279,8 +266,27 @@ TEST_F(TrayTest, AFacilityThatCannotStartBuildsNoMenu) {
     {
         TrayModel broken(*fixture.app, failing, fixture.clock, {});
         broken.start();
+        EXPECT_FALSE(broken.icon_shown());
     }
     EXPECT_EQ(failing->calls(), (std::vector<std::string>{"run"}));
+}
+
+// The close path asks whether the icon is there to bring a hidden window back from.
+TEST_F(TrayTest, TheIconCountsAsShownOnlyWhileTheFacilityRunsAndSaysItIs) {
+    EXPECT_FALSE(model->icon_shown()) << "before start";
+    model->start();
+    ASSERT_TRUE(facility->wait_for_calls(1 + kMenu.size())) << "the menu was never built";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!model->icon_shown() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(model->icon_shown()) << "never shown after the menu was built";
+    facility->shown = false;
+    EXPECT_FALSE(model->icon_shown());
+    facility->shown = true;
+    EXPECT_TRUE(model->icon_shown());
+    model->stop();
+    EXPECT_FALSE(model->icon_shown()) << "after stop";
 }
 
 TEST_F(TrayTest, TheExitItemQuitsWithoutAskingWhateverTheCloseBehaviour) {
@@ -288,74 +294,75 @@ TEST_F(TrayTest, TheExitItemQuitsWithoutAskingWhateverTheCloseBehaviour) {
     settings.CloseBehavior = "exit";
     ASSERT_FALSE(fixture.app->SaveSettings(settings));
     model->start();
-    facility->wait_for_calls(1 + kMenu.size());
-    while (!model->click_task_waiting()) {
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(facility->wait_for_calls(1 + kMenu.size())) << "the menu was never built";
+    ASSERT_TRUE(testing::eventually([&] { return model->click_task_waiting(); }))
+        << "the click task never waited for a click";
     facility->click(kExit);
-    shell.wait_for_call("quit");
+    ASSERT_TRUE(shell.wait_for_call("quit")) << "the exit item never quit the shell";
     EXPECT_EQ(shell.calls(), (std::vector<std::string>{"quit"}));
     EXPECT_TRUE(fixture.app->IsQuitting());
-    EXPECT_TRUE(fixture.app->stopSignal().is_raised());
+    EXPECT_TRUE(AppInternals::stopSignal(*fixture.app).is_raised());
     EXPECT_EQ(facility->stops(), 1);
 }
 
 class TrayPacingTest : public TrayTest {
   protected:
-    TrayPacingTest() : TrayTest(SteppedClock::Sleeping::WaitsForTest) {}
+    TrayPacingTest() : TrayTest(FakeClock::Sleeping::WaitsForTest) {}
 
     // Moves time on and waits until the countdown task has gone back to sleep.
     void advance_one_tick(std::chrono::milliseconds by) {
         const auto sleeps = fixture.clock->sleeps().size();
         fixture.clock->advance(by);
-        while (fixture.clock->sleeps().size() == sleeps) {
-            std::this_thread::yield();
-        }
+        ASSERT_TRUE(testing::eventually([&] { return fixture.clock->sleeps().size() > sleeps; }))
+            << "the countdown task never slept again after a tick";
     }
 };
 
-TEST_F(TrayPacingTest, TheCountdownStartsAfterTwoSecondsThenTicksEverySecond) {
+TEST_F(TrayPacingTest, TheFirstTickComesOneSecondAfterTheTwoSecondWaitThenEverySecond) {
     add_timer(90);
     model->start();
-    fixture.clock->wait_for_sleepers(1);
-    EXPECT_EQ(fixture.clock->sleeps(), (std::vector<std::chrono::milliseconds>{2000ms}));
-    EXPECT_EQ(count_calls_starting("update"), 0u);
+    ASSERT_TRUE(fixture.clock->wait_for_sleepers(1)) << "the countdown task never slept";
+    EXPECT_EQ(fixture.clock->sleeps(), (std::vector<std::chrono::milliseconds>{3000ms}));
 
-    advance_one_tick(2000ms);
-    EXPECT_EQ(model->last_text(), "⏳ Ближайший: 89:58");
+    // Two seconds on, the task still sleeps: its wake is due at three.
+    fixture.clock->advance(2000ms);
+    EXPECT_EQ(model->last_text(), "");
+    EXPECT_EQ(count_calls_starting("update"), 0u);
+    EXPECT_EQ(fixture.clock->sleeps().size(), 1u);
+
     advance_one_tick(1000ms);
     EXPECT_EQ(model->last_text(), "⏳ Ближайший: 89:57");
+    advance_one_tick(1000ms);
+    EXPECT_EQ(model->last_text(), "⏳ Ближайший: 89:56");
     EXPECT_EQ(fixture.clock->sleeps().back(), 1000ms);
     EXPECT_EQ(count_calls_starting("update 1 "), 2u);
 }
 
 TEST_F(TrayPacingTest, ClicksWhileTheClickTaskIsBusyAreDropped) {
     model->start();
-    facility->wait_for_calls(1 + kMenu.size());
-    fixture.clock->wait_for_sleepers(1); // the countdown task
-    while (!model->click_task_waiting()) {
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(facility->wait_for_calls(1 + kMenu.size())) << "the menu was never built";
+    ASSERT_TRUE(fixture.clock->wait_for_sleepers(1)) << "the countdown task never slept";
+    ASSERT_TRUE(testing::eventually([&] { return model->click_task_waiting(); }))
+        << "the click task never waited for a click";
 
     facility->click(kCountdown); // nobody listens to it
     facility->click(kSettings);
-    shell.wait_for_call("unminimise");
-    fixture.clock->wait_for_sleepers(2); // the 150 ms wait of the settings item
-    facility->click(kShow);              // dropped: the task is busy
-    facility->click(kExit);              // dropped too
+    ASSERT_TRUE(shell.wait_for_call("unminimise")) << "the settings item never showed the window";
+    ASSERT_TRUE(fixture.clock->wait_for_sleepers(2))
+        << "the settings item's 150 ms wait never began";
+    facility->click(kShow); // dropped: the task is busy
+    facility->click(kExit); // dropped too
     EXPECT_EQ(shell.calls(), (std::vector<std::string>{"show", "unminimise"}));
 
     const auto sleeps = fixture.clock->sleeps();
     EXPECT_EQ(sleeps.back(), 150ms);
     fixture.clock->advance(150ms);
-    shell.wait_for_call("emit open-settings");
-    while (!model->click_task_waiting()) {
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(shell.wait_for_call("emit open-settings")) << "the settings were never opened";
+    ASSERT_TRUE(testing::eventually([&] { return model->click_task_waiting(); }))
+        << "the click task never waited for a click";
     facility->click(kShow);
-    while (shell.calls().size() < 5) {
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(testing::eventually([&] { return shell.calls().size() >= 5; }))
+        << "the show item, clicked once the task was free, never showed the window";
     EXPECT_EQ(shell.calls(), (std::vector<std::string>{"show", "unminimise", "emit open-settings",
                                                        "show", "unminimise"}));
     EXPECT_FALSE(fixture.app->IsQuitting());

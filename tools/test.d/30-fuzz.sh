@@ -5,9 +5,8 @@ set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 
 dir="$ROOT/build/fuzz"
-CXX=clang++ cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVENHALT_DESKTOP=OFF \
-    -DMORVENHALT_TESTS=OFF -DMORVENHALT_FUZZ=ON >"$dir.configure.log" 2>&1 ||
-    { cat "$dir.configure.log"; exit 1; }
+CXX=clang++ configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVENHALT_DESKTOP=OFF \
+    -DMORVENHALT_TESTS=OFF -DMORVENHALT_FUZZ=ON || exit 1
 cmake --build "$dir" --target loaders_fuzz -j "$JOBS" || exit 1
 
 mkdir -p "$ROOT/artifacts"

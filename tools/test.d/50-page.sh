@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The page: formatting and lint, the component tests (Vitest with a fake backend), the build and
-# its shape, then the built page in headless Chromium for the screenshots under artifacts/page.
-# Each of the four checks around Vitest counts as one test.
+# The page: that its package carries the program's version, formatting and lint, the component
+# tests (Vitest with a fake backend), the build and its shape, then the built page in headless
+# Chromium for the screenshots under artifacts/page. Each check around Vitest counts as one test.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
@@ -23,12 +23,35 @@ step() {
     fi
 }
 
+# The page, and the program's other scripts: the page side of the bridge (with the settings
+# beside it), the end-to-end drivers and the tools (with the page's).
 prettier_check() {
-    npx --no-install prettier --check . &&
-        npx --no-install prettier --config .prettierrc.json --check ../tools/page-screenshots.mjs
+    npx --no-install prettier --check . ../backend/shell/bridge.js &&
+        npx --no-install prettier --config .prettierrc.json --check ../tests/e2e/*.mjs \
+            ../tools/*.mjs
 }
+eslint_check() {
+    npx --no-install eslint . &&
+        (cd "$ROOT" && frontend/node_modules/.bin/eslint --config frontend/eslint.scripts.config.js \
+            backend/shell/bridge.js 'tests/e2e/*.mjs' 'tools/*.mjs')
+}
+
+# The page's package carries the program's version; the program's own comes from CMake.
+version_agrees() {
+    local program page lock
+    program=$(project_version)
+    page=$(node -p 'require("./package.json").version')
+    lock=$(node -p 'require("./package-lock.json").version')
+    if [ -z "$program" ] || [ "$page" != "$program" ] || [ "$lock" != "$program" ]; then
+        echo "the versions differ: CMakeLists.txt '$program', package.json '$page'," \
+            "package-lock.json '$lock'" >&2
+        return 1
+    fi
+    echo "the page's package has the program's version $program"
+}
+step "version" version_agrees
 step "prettier" prettier_check
-step "eslint" npx --no-install eslint .
+step "eslint" eslint_check
 
 # Vitest reports to the console and, for counting, to a JSON file.
 results="$out/vitest.json"

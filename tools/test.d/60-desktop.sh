@@ -7,9 +7,7 @@ set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 
 dir="$ROOT/build/native"
-cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVENHALT_DESKTOP=ON \
-    >"$dir.configure.log" 2>&1 ||
-    { cat "$dir.configure.log"; exit 1; }
+configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVENHALT_DESKTOP=ON || exit 1
 cmake --build "$dir" --target morvenhalt -j "$JOBS" || exit 1
 
 artifacts="$ROOT/artifacts/desktop"

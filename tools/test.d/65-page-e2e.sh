@@ -7,8 +7,7 @@ set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 
 dir="$ROOT/build/native"
-cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$dir.page-e2e.configure.log" 2>&1 ||
-    { cat "$dir.page-e2e.configure.log"; exit 1; }
+configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
 cmake --build "$dir" --target morvenhalt -j "$JOBS" || exit 1
 
 artifacts="$ROOT/artifacts/page-e2e"

@@ -14,13 +14,8 @@ artifacts="$ROOT/artifacts/browser"
 mkdir -p "$artifacts"
 e2e="$ROOT/tests/e2e"
 
-# Playwright from the committed lock file, installed again only when the lock changed.
-stamp="$e2e/node_modules/.morvenhalt-lock"
-sum=$(sha256sum "$e2e/package-lock.json" | cut -d' ' -f1)
-if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$sum" ]; then
-    (cd "$e2e" && npm ci --no-audit --no-fund --loglevel=error) || exit 1
-    echo "$sum" >"$stamp"
-fi
+# Playwright from the committed lock file.
+npm_install_locked "$e2e" || exit 1
 
 # node_tests STAGE FILE [node options...]: runs one test file, records its counts from the TAP
 # report, and prints the readable report.
@@ -48,8 +43,7 @@ node_tests() {
 status=0
 
 native="$ROOT/build/native"
-cmake -S "$ROOT" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVENHALT_DESKTOP=ON \
-    >"$native.configure.log" 2>&1 || { cat "$native.configure.log"; exit 1; }
+configure "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVENHALT_DESKTOP=ON || exit 1
 cmake --build "$native" --target morvenhalt -j "$JOBS" || exit 1
 # No display: browser mode is for machines without one.
 (unset DISPLAY WAYLAND_DISPLAY
@@ -59,27 +53,13 @@ cmake --build "$native" --target morvenhalt -j "$JOBS" || exit 1
     MORVENHALT_PROGRAM="$native/morvenhalt" node_tests copies copies.test.mjs) || status=1
 
 windows="$ROOT/build/windows"
-mkdir -p "$windows"
-cmake -S "$ROOT" -B "$windows" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVENHALT_DESKTOP=OFF \
-    -DMORVENHALT_WINEPREFIX="$windows/wine-prefix" >"$windows.configure.log" 2>&1 ||
-    { cat "$windows.configure.log"; exit 1; }
+configure_windows "$windows" || exit 1
 cmake --build "$windows" --target morvenhalt fake_edge -j "$JOBS" || exit 1
 
 # A prefix of this tier's own: the test registers a stand-in Edge in it.
-export WINEPREFIX="$windows/browser-wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="winedbg.exe=d"
-wine=/usr/lib/wine/wine64
-[ -x "$wine" ] || wine=$(command -v wine)
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    say "Making the Wine prefix $WINEPREFIX"
-    (unset DISPLAY; WINEDLLOVERRIDES="winedbg.exe=d;mscoree,mshtml=" wineboot -i) \
-        >"$windows/browser-wineboot.log" 2>&1 || { cat "$windows/browser-wineboot.log"; exit 1; }
-    wineserver -w
-fi
+use_wine_prefix "$windows/browser-wine-prefix" || exit 1
 trap 'wineserver -k >/dev/null 2>&1' EXIT
-wineserver -p </dev/null >/dev/null 2>&1
-# Wine's own services start with the first program: here, not holding a test's output pipes.
-(unset DISPLAY; "$wine" cmd /c exit </dev/null >/dev/null 2>&1)
+(unset DISPLAY; start_wineserver)
 (unset DISPLAY
     WINE="$wine" MORVENHALT_WINDOWS_PROGRAM="$windows/morvenhalt.exe" \
         MORVENHALT_FAKE_EDGE="$windows/tests/start/fake_edge.exe" \

@@ -1,45 +1,17 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBackend, timerRule } from '../helpers/fakeBackend.js';
-import { $, $$, flush, mountPage, text } from '../helpers/mountPage.js';
+import { timerRule } from '../helpers/fakeBackend.js';
+import { blocks, CATALOGUE, openNew, save, startedEditorPage } from '../helpers/editorPage.js';
+import { $, $$, flush, text } from '../helpers/mountPage.js';
 import { choose, tick, type } from '../helpers/widgets.js';
-
-const CATALOGUE = [
-    { name: 'chrome.exe', safe_to_close: 'safe' },
-    {
-        name: 'csrss.exe',
-        safe_to_close: 'danger',
-        warning:
-            'Критический системный процесс. Закрытие может привести к сбою системы или синему экрану.',
-    },
-    {
-        name: 'explorer.exe',
-        safe_to_close: 'warning',
-        warning: 'Системный процесс. Закрытие может повлиять на работу интерфейса Windows.',
-    },
-];
 
 let page;
 afterEach(() => page?.unmount());
 
 async function startedPage(answers = {}) {
-    const backend = installFakeBackend({ GetProcesses: CATALOGUE, ...answers });
-    page = mountPage();
-    await page.startup();
-    backend.clear();
+    let backend;
+    ({ backend, page } = await startedEditorPage(answers));
     return backend;
 }
-
-async function openNew() {
-    $('.tile-add').click();
-    await flush();
-}
-
-async function save() {
-    $('.create-dialog .editor-save').click();
-    await flush();
-}
-
-const blocks = () => $$('.create-dialog .action-block');
 
 describe('opening the editor', () => {
     it('opens a new rule with its defaults and loads the catalogue', async () => {
@@ -138,9 +110,10 @@ describe('opening the editor', () => {
 });
 
 describe('saving', () => {
-    it('creates the form as it opens, closes and re-reads everything', async () => {
+    it('creates the form as it opens with a program named, closes and re-reads everything', async () => {
         const backend = await startedPage();
         await openNew();
+        await type($('.action-block .action-custom'), 'a.exe');
         backend.clear();
         await save();
         expect(backend.calls[0]).toEqual([
@@ -151,7 +124,7 @@ describe('saving', () => {
                 schedule_time: '',
                 event_process: '',
                 pause_on_activity: false,
-                actions: [{ type: 'close', process_name: '', delay: 0 }],
+                actions: [{ type: 'close', process_name: 'a.exe', delay: 0 }],
             },
         ]);
         expect(backend.names().slice(1, 4)).toEqual(['IsRunning', 'GetRules', 'GetLogs']);
@@ -189,6 +162,7 @@ describe('saving', () => {
         await openNew();
         await choose($('.create-dialog .rule-preset'), 'Своё значение');
         await type($('.create-dialog .rule-custom'), typed);
+        await type($('.action-block .action-custom'), 'a.exe');
         await save();
         expect(backend.callsOf('CreateRule')[0][0].timer_minutes).toBe(minutes);
     });
@@ -199,6 +173,7 @@ describe('saving', () => {
         await tick($('#rule-pause'));
         await choose($('.create-dialog .rule-condition'), 'По расписанию');
         await type($('.create-dialog .rule-schedule'), '07:05');
+        await type($('.action-block .action-custom'), 'a.exe');
         await save();
         expect(backend.callsOf('CreateRule')[0][0]).toMatchObject({
             condition: 'schedule',

@@ -25,3 +25,11 @@ export async function tick(checkboxInput) {
     checkboxInput.click();
     await flush();
 }
+
+// A number field of the component set takes its value when it loses the focus.
+export async function typeNumber(input, value) {
+    input.value = value;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    input.dispatchEvent(new FocusEvent('blur'));
+    await flush();
+}

@@ -1,11 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import {
+    conditionTag,
     conditionText,
     countActiveEnabled,
+    daysText,
     groupRules,
     isLiveTimer,
     ruleTitle,
     timerColor,
+    warningText,
 } from '../../src/logic/rules.js';
 
 describe('ruleTitle', () => {
@@ -28,6 +31,24 @@ describe('ruleTitle', () => {
             'Запустить a → Закрыть b → Монитор',
         ],
         ['no actions', [], ''],
+        [
+            'the power and session actions by their names',
+            [
+                { type: 'shutdown' },
+                { type: 'restart' },
+                { type: 'sleep' },
+                { type: 'hibernate' },
+                { type: 'lock' },
+                { type: 'logout' },
+            ],
+            'Выключить компьютер → Перезагрузить → Спящий режим → Гибернация → Заблокировать → ' +
+                'Выйти из системы',
+        ],
+        [
+            'a close with a grace reads as a close',
+            [{ type: 'close', process_name: 'a.exe', grace: 10 }, { type: 'shutdown' }],
+            'Закрыть a.exe → Выключить компьютер',
+        ],
     ])('%s', (_name, actions, title) => {
         expect(ruleTitle({ actions })).toBe(title);
     });
@@ -107,7 +128,97 @@ describe('conditionText', () => {
         [{ condition: 'schedule', schedule_time: '07:05' }, '07:05'],
         [{ condition: 'schedule' }, ''],
         [{ condition: 'weird', schedule_time: '10:00', timer_minutes: 3 }, '10:00'],
+        [{ condition: 'weird', schedule_time: '10:00', days: [1, 2, 3] }, '10:00'],
+        [{ condition: 'process_start', event_process: 'steam.exe' }, 'При запуске steam.exe'],
+        [{ condition: 'process_exit', event_process: 'steam.exe' }, 'При закрытии steam.exe'],
+        [{ condition: 'process_exit' }, 'При закрытии'],
+        [{ condition: 'idle', timer_minutes: 20 }, 'Бездействие 20 мин'],
+        [{ condition: 'idle', timer_minutes: 2.5, repeat: true }, 'Бездействие 2.5 мин'],
+        [
+            {
+                condition: 'resource',
+                resource_type: 'cpu',
+                resource_threshold: 90,
+                timer_minutes: 5,
+            },
+            'Процессор ≥ 90 % 5 мин',
+        ],
+        [
+            {
+                condition: 'resource',
+                resource_type: 'memory',
+                resource_threshold: 80,
+                timer_minutes: 10,
+            },
+            'Память ≥ 80 % 10 мин',
+        ],
+        [
+            {
+                condition: 'resource',
+                resource_type: 'network',
+                resource_threshold: 50,
+                resource_below: true,
+                timer_minutes: 10,
+            },
+            'Сеть ≤ 50 КБ/с 10 мин',
+        ],
+        [
+            { condition: 'resource', resource_type: 'cpu', resource_threshold: 95 },
+            'Процессор ≥ 95 %',
+        ],
+        [{ condition: 'resource', resource_threshold: 7 }, 'Нагрузка ≥ 7'],
+        [{ condition: 'schedule', schedule_time: '23:30', days: [1, 2, 3, 4, 5] }, 'Пн–Пт 23:30'],
+        [{ condition: 'schedule', schedule_time: '23:30', days: [1, 3, 5] }, 'Пн, Ср, Пт 23:30'],
+        [{ condition: 'schedule', schedule_time: '23:30', days: [] }, '23:30'],
+        [{ condition: 'schedule', schedule_time: '23:30', days: [1, 2, 3, 4, 5, 6, 7] }, '23:30'],
     ])('%o gives %s', (rule, text) => {
         expect(conditionText(rule)).toBe(text);
+    });
+
+    it.each([
+        [[1, 2, 3, 4, 5], 'Пн–Пт'],
+        [[5, 1, 4, 2, 3], 'Пн–Пт'],
+        [[6, 7], 'Сб, Вс'],
+        [[1, 2], 'Пн, Вт'],
+        [[1, 2, 3, 5], 'Пн–Ср, Пт'],
+        [[1, 3, 4, 5, 7], 'Пн, Ср–Пт, Вс'],
+        [[1, 6, 7], 'Пн, Сб, Вс'],
+        [[2, 3, 4, 5, 6, 7], 'Вт–Вс'],
+        [[4], 'Чт'],
+        [[1, 1, 2, 2, 3], 'Пн–Ср'],
+        [[0, 8, 'Пн'], ''],
+        [[7, 6, 5, 4, 3, 2, 1], ''],
+        [[], ''],
+        [undefined, ''],
+    ])('the days %j read as %j', (days, text) => {
+        expect(daysText(days)).toBe(text);
+    });
+
+    it.each([
+        ['timer', 'Таймер'],
+        ['schedule', 'Расписание'],
+        ['idle', 'Событие'],
+        ['process_start', 'Событие'],
+        ['process_exit', 'Событие'],
+        ['resource', 'Событие'],
+        [undefined, 'Расписание'],
+    ])('a %s rule carries the tag %s', (condition, tag) => {
+        expect(conditionTag({ condition })).toBe(tag);
+    });
+});
+
+describe('warningText', () => {
+    it.each([
+        [45000, 'Запуск через 0:45'],
+        [44001, 'Запуск через 0:45'],
+        [60000, 'Запуск через 1:00'],
+        [300000, 'Запуск через 5:00'],
+        [65500, 'Запуск через 1:06'],
+        [1, 'Запуск через 0:01'],
+        [0, 'Запуск через 0:00'],
+        [-5, 'Запуск через 0:00'],
+        [NaN, 'Запуск через 0:00'],
+    ])('%s ms left reads as %s', (ms, text) => {
+        expect(warningText(ms)).toBe(text);
     });
 });

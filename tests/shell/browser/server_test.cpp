@@ -1,8 +1,9 @@
 // The browser-mode server over real loopback sockets, on an App with fake ports: who is refused,
 // what a good call does, and how events and the exit question reach the open pages.
 
+#include "app_internals.h"
 #include "browser_shell.h"
-#include "fake_ports.h"
+#include "fakes.h"
 #include "http_probe.h"
 #include "joined_tasks.h"
 #include "main_window_options.h"
@@ -20,6 +21,7 @@
 namespace morvenhalt {
 namespace {
 
+using testing::AppInternals;
 using namespace std::chrono_literals;
 
 const PageFile kPage[] = {
@@ -27,7 +29,7 @@ const PageFile kPage[] = {
     {"assets/app.js", "console.log(1);"},
 };
 
-using fakes::JoinedTasks;
+using testing::JoinedTasks;
 
 // One page's event stream, read on a thread of its own until the server ends it.
 class StreamReader {
@@ -137,7 +139,7 @@ class BrowserServerTest : public ::testing::Test {
         return nlohmann::json::parse(reply.body, nullptr, false);
     }
 
-    fakes::AppFixture fixture;
+    testing::AppFixture fixture;
     JoinedTasks tasks;
     ShellOptions options;
     std::unique_ptr<WebViewShell> shell;
@@ -157,7 +159,7 @@ const std::string kCreateRule =
 TEST_F(BrowserServerTest, RefusedRequestsAreAnswered403AndChangeNothing) {
     // The server has started up before anything is compared.
     ASSERT_EQ(call(R"({"id":1,"op":"GetRules","args":[]})")["result"].size(), 0u);
-    const auto files_before = fixture.files->files();
+    const auto files_before = fixture.files->contents();
 
     const std::string wrong_cookie =
         "Cookie: morvenhalt_" + std::to_string(port) + "=" + std::string(key.size(), 'a');
@@ -219,7 +221,7 @@ TEST_F(BrowserServerTest, RefusedRequestsAreAnswered403AndChangeNothing) {
     }
 
     EXPECT_EQ(call(R"({"id":2,"op":"GetRules","args":[]})")["result"].size(), 0u);
-    EXPECT_EQ(fixture.files->files(), files_before);
+    EXPECT_EQ(fixture.files->contents(), files_before);
     EXPECT_FALSE(fixture.app->IsQuitting());
 }
 
@@ -272,7 +274,7 @@ TEST_F(BrowserServerTest, ThePrintedAddressTradesTheKeyForACookieAndServesThePag
 
 TEST_F(BrowserServerTest, ACallWithTheCookieRunsTheOperationAndAnswersAsTheBridgeDoes) {
     EXPECT_EQ(call(R"({"id":3,"op":"GetAppVersion","args":[]})"),
-              nlohmann::json::parse(R"({"id":3,"result":"2.0.1"})"));
+              nlohmann::json::parse(R"({"id":3,"result":")" MORVENHALT_VERSION R"("})"));
     EXPECT_EQ(call(kCreateRule), nlohmann::json::parse(R"({"id":1,"result":null})"));
     EXPECT_EQ(fixture.app->GetRules().size(), 1u);
     EXPECT_EQ(call(R"({"id":4,"op":"NoSuchThing","args":[]})"),
@@ -338,12 +340,12 @@ TEST_F(BrowserServerTest, TheExitQuestionIsAskedInThePageAndAnsweredThere) {
     runner.join();
     EXPECT_EQ(run_result, std::nullopt);
     EXPECT_TRUE(fixture.app->IsQuitting());
-    EXPECT_TRUE(fixture.app->stopSignal().is_raised());
+    EXPECT_TRUE(AppInternals::stopSignal(*fixture.app).is_raised());
     close.wait();
 }
 
 TEST_F(BrowserServerTest, APortInUseIsAnErrorOfRun) {
-    fakes::AppFixture other;
+    testing::AppFixture other;
     JoinedTasks other_tasks;
     const ShellOptions other_options =
         makeMainWindowOptions(*other.app, kPage, {}, Automation::Off, other_tasks.launcher());

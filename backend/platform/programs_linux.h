@@ -1,8 +1,7 @@
 #pragma once
 
-// The pieces of the Linux command runner. The engine asks for the Windows commands
-// taskkill /F /IM name and cmd /C start "" name; these give the same effect with Linux means,
-// and never through a shell: every name and argument is taken literally.
+// The pieces of the Linux program control: signalling processes by image name and starting
+// programs, never through a shell: every name and argument is taken literally.
 
 #include "ports.h"
 
@@ -12,10 +11,18 @@
 
 namespace morvenhalt {
 
-// Ends by force (SIGKILL) every process whose image name equals the name, never our own. Exit
-// code 0 when every match was ended, 1 when one could not be, 128 when none matched; the output
-// reports each process in the manner of taskkill.
-CommandResult close_by_image_name(const std::string& name);
+struct SignalReport {
+    // Set when the processes could not be listed at all.
+    std::optional<std::string> error;
+    // Processes of that name found still running, and how many of them took the signal.
+    int matched = 0;
+    int signalled = 0;
+    // One line for each that could not be signalled: "PID 42: Operation not permitted".
+    std::string failures;
+};
+
+// Sends the signal to every process whose image name equals the name, never to our own.
+SignalReport signal_processes_named(const std::string& name, int signal);
 
 // Starts a program found along PATH or at the path given, detached from us, without waiting for
 // it; opens anything else (a document, a folder, an address) with xdg-open.

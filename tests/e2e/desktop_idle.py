@@ -1,0 +1,196 @@
+"""The desktop program while nobody looks at it: a hidden page asks nothing, a hidden window
+keeps a page with an open dialog, lets any other page go after the delay and builds it again
+when shown, without the splash and with the same state, and a crashed web process is replaced.
+
+The program runs with MORVENHALT_RELEASE_VIEW_AFTER=2, under WebKitWebDriver, with an XEmbed
+tray whose menu shows the window again (a page call would count as the page's own). What the
+window host did is read from its lines on the diagnostics stream, which the driver's log
+collects.
+"""
+
+import os
+import signal
+import subprocess
+import time
+
+from desktop_support import (open_tray_menu, process_name, program_pids, tray_icon_centre,
+                             wait_until, window_viewable)
+
+TITLE = "Morvenhalt v2.0.1"
+RELEASE_AFTER = 2
+# Generous: a loaded machine with two cores may be slow to start or end WebKit's processes.
+DEADLINE = 60
+RULE = {
+    "condition": "timer",
+    "timer_minutes": 30,
+    "actions": [{"type": "close", "process_name": "morvenhalt-idle-none.exe"}],
+}
+
+
+def web_processes(program):
+    return [pid for pid in program_pids(program) if process_name(pid).startswith("WebKitWebProces")]
+
+
+class Diagnostics:
+    """The program's lines on the diagnostics stream, from the moment this object is made."""
+
+    def __init__(self, path):
+        self.path = path
+        self.start = os.path.getsize(path) if os.path.exists(path) else 0
+
+    def lines(self):
+        with open(self.path, encoding="utf-8", errors="replace") as file:
+            file.seek(self.start)
+            return [line.rstrip("\n") for line in file]
+
+    def find(self, text):
+        return [line for line in self.lines() if text in line]
+
+
+def page_state(driver):
+    return driver.sync(
+        "return {resumed: window.shell.resumed === true,"
+        " main: !!document.querySelector('.toolbar'),"
+        " splash: !!document.querySelector('.splash'),"
+        " rules: document.querySelectorAll('.tile-rule').length,"
+        " light: document.body.classList.contains('light-theme'),"
+        " dialog: !!document.querySelector('.settings-dialog')};")
+
+
+def show_from_tray(centre):
+    """Chooses "Показать окно"; the monotonic time it was chosen, or None if the window did
+    not show."""
+    if not open_tray_menu(centre):
+        return None
+    # Down picks the countdown item, Down again "Показать окно".
+    subprocess.run(["xdotool", "key", "Down", "Down", "Return"], check=True)
+    chosen = time.monotonic()
+    return chosen if wait_until(lambda: window_viewable(TITLE), DEADLINE) else None
+
+
+def switch_to_new_view(driver, old_handle):
+    """The session's handle of the view built again, switched to; None if none came."""
+    def new_handle():
+        handles = driver.request("GET", f"/session/{driver.session}/window/handles")["value"]
+        fresh = [handle for handle in handles if handle != old_handle]
+        return fresh[0] if fresh else None
+    handle = wait_until(new_handle, DEADLINE, 0.2)
+    if handle:
+        driver.request("POST", f"/session/{driver.session}/window", {"handle": handle})
+    return handle
+
+
+def watch_until_main(driver):
+    """Polls the page until its main view is there; whether a splash was seen on the way."""
+    seen_splash = False
+    end = time.monotonic() + DEADLINE
+    while time.monotonic() < end:
+        try:
+            state = page_state(driver)
+        except RuntimeError:  # the new page may not take scripts yet
+            time.sleep(0.05)
+            continue
+        seen_splash = seen_splash or state["splash"]
+        if state["main"]:
+            return state, seen_splash
+        time.sleep(0.05)
+    return None, seen_splash
+
+
+def idle_run(driver, checks, program, log_path, artifacts, figures):
+    log = Diagnostics(log_path)
+    checks.check("the window host says what it is",
+                 driver.sync("return [window.shell.mode, window.shell.platform,"
+                             " window.shell.resumed, typeof window.shell.setDialogOpen]")
+                 == ["window", "linux", False, "function"])
+    wait_until(lambda: driver.sync("return !!document.querySelector('.toolbar')"), DEADLINE, 0.2)
+    driver.call("CreateRule", RULE)
+    driver.sync("localStorage.setItem('theme', 'light');")
+    driver.call("OpenSettings")
+    opened = wait_until(lambda: page_state(driver)["dialog"], DEADLINE, 0.2)
+    if not checks.check("the settings dialog opens", opened):
+        return
+    centre = wait_until(tray_icon_centre, DEADLINE, 0.5)
+    if not checks.check("the tray icon is there to show the window again", centre):
+        return
+
+    # A dialog is open: the view stays, however long the window is hidden.
+    web = web_processes(program)
+    driver.call("HideWindow")
+    checks.check("HideWindow hides the window",
+                 wait_until(lambda: not window_viewable(TITLE), DEADLINE))
+    # Well past the release delay, and long enough for several of the page's ticks.
+    time.sleep(RELEASE_AFTER + 6)
+    checks.check("a hidden window keeps a view whose page has a dialog open",
+                 web and web_processes(program) == web, (web, web_processes(program)))
+    checks.check("the tray shows the window again", show_from_tray(centre))
+    shown = wait_until(lambda: log.find("the window is shown again"), DEADLINE)
+    checks.check("a hidden page calls nothing",
+                 shown and shown[-1].endswith("while it was hidden the page called nothing"),
+                 shown or log.lines())
+    after = page_state(driver)
+    checks.check("the dialog is still open, in the same page", after["dialog"] and not
+                 after["resumed"], after)
+    rules = len(driver.call("GetRules").get("result") or [])
+
+    # The dialog closed, the next hiding lets the view go after the delay.
+    driver.sync("document.querySelector('.settings-cancel').click();")
+    wait_until(lambda: not page_state(driver)["dialog"], DEADLINE, 0.2)
+    handle = driver.request("GET", f"/session/{driver.session}/window")["value"]
+    driver.call("HideWindow")
+    gone = wait_until(lambda: not web_processes(program), DEADLINE + RELEASE_AFTER, 0.2)
+    checks.check("a window hidden past the delay lets its web process go", gone,
+                 web_processes(program))
+    checks.check("the diagnostics say the view was let go",
+                 wait_until(lambda: log.find("its web view and WebKit's processes are let go"),
+                            DEADLINE))
+    started = show_from_tray(centre)
+    checks.check("the tray shows the released window again", started)
+    if not checks.check("the view built again is the session's new window",
+                        switch_to_new_view(driver, handle)):
+        return
+    state, seen_splash = watch_until_main(driver)
+    if started:
+        figures.append("From the tray's Показать окно to the main view of a view built again, "
+                       "as WebDriver sees it: %.2f s" % (time.monotonic() - started))
+    checks.check("the view built again shows the main view without the splash",
+                 state is not None and state["resumed"] and not seen_splash, (state, seen_splash))
+    checks.check("the view built again has the same rules and the stored theme",
+                 state is not None and state["rules"] == rules > 0 and state["light"],
+                 (rules, state))
+    check_crash(checks, program, log, artifacts)
+
+
+def colours_in_window(path):
+    """How many colours the window shows: a blank one shows one or two."""
+    if subprocess.run(["import", "-window", TITLE, path], capture_output=True).returncode != 0:
+        return 0
+    counted = subprocess.run(["convert", path, "-format", "%k", "info:"], capture_output=True,
+                             text=True).stdout.strip()
+    return int(counted) if counted.isdigit() else 0
+
+
+def check_crash(checks, program, log, artifacts):
+    """A crashed web process is replaced and the page drawn again. WebDriver ends its session
+    when the page crashes, so the window itself is looked at, and the program ended here."""
+    web = web_processes(program)
+    if not checks.check("the view built again has its web process", len(web) == 1, web):
+        return
+    os.kill(web[0], signal.SIGKILL)
+    replaced = wait_until(lambda: [pid for pid in web_processes(program) if pid != web[0]],
+                          DEADLINE, 0.2)
+    checks.check("a crashed web process is replaced", replaced, web_processes(program))
+    checks.check("the diagnostics note the crash",
+                 wait_until(lambda: log.find("web process crashed; the page is loaded again"),
+                            DEADLINE))
+    picture = os.path.join(artifacts, "after-crash.png")
+    colours = wait_until(lambda: (lambda n: n if n > 100 else None)(colours_in_window(picture)),
+                         DEADLINE, 0.5)
+    checks.check("after the crash the window shows the page again, not a blank view", colours,
+                 colours_in_window(picture))
+    # The session has gone with the crash; the program, which nobody drives now, is ended here.
+    for pid in program_pids(program):
+        if process_name(pid) == "morvenhalt":
+            os.kill(pid, signal.SIGTERM)
+    checks.check("the program ends on SIGTERM", wait_until(lambda: not program_pids(program),
+                                                           DEADLINE), program_pids(program))
