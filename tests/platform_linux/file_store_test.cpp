@@ -238,11 +238,15 @@ bool is_one_whole_save(const std::string& text) {
 TEST_F(FileStoreLinux, AProcessKilledWhileSavingLeavesAWholeFileAndOnlyItsOwnLeftovers) {
     const std::string target = path("log.json");
     std::mt19937 random(12345);
+    std::optional<std::string> before;
     for (int round = 0; round < 40; ++round) {
-        test::ChildProcess saver(FILES_HELPER_PATH, {"save", target});
+        // Each round counts from a number of its own, so its first save is a text the file has
+        // not held yet: once the file changes, the saver is in the middle of its loop.
+        test::ChildProcess saver(FILES_HELPER_PATH,
+                                 {"save", target, std::to_string(round * 1000 + 1)});
         ASSERT_GT(saver.pid(), 0);
-        ASSERT_TRUE(test::wait_until([&] { return test::exists(target); }))
-            << "the saver never saved";
+        ASSERT_TRUE(test::wait_until([&] { return files->read_file(target) != before; }))
+            << "round " << round << ": the saver never saved";
         // Anywhere in the middle of a save: every moment must leave the file whole.
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
         ASSERT_EQ(::kill(saver.pid(), SIGKILL), 0);
@@ -251,6 +255,7 @@ TEST_F(FileStoreLinux, AProcessKilledWhileSavingLeavesAWholeFileAndOnlyItsOwnLef
         const auto text = files->read_file(target);
         ASSERT_TRUE(text) << "round " << round;
         ASSERT_TRUE(is_one_whole_save(*text)) << "round " << round << ": " << text->size();
+        before = text;
     }
     files->remove_temporary_files(folder.path(), {"log.json"});
     EXPECT_EQ(names(), std::vector<std::string>{"log.json"});

@@ -1,6 +1,7 @@
 // What the file tests need another process for: a process that saves without pause until it is
 // killed, and one that holds the storage folder's lock (and may start a program while it does).
-//   files_helper save <path>                 saves texts of changing lengths, forever
+//   files_helper save <path> <first>         saves texts of changing lengths, forever, counting
+//                                            from the first
 //   files_helper hold <folder> <marker> [program args...]
 //                                            takes the folder's lock, starts the program if one
 //                                            is named, writes its own state to the marker, waits
@@ -24,9 +25,9 @@ std::string text_of(unsigned n) {
     return std::string(1000 + (n * 7919) % 200000, static_cast<char>('a' + n % 26));
 }
 
-int save(const std::string& path) {
+int save(const std::string& path, unsigned first) {
     auto files = morvenhalt::makeSystemFileStore();
-    for (unsigned n = 0;; ++n) {
+    for (unsigned n = first;; ++n) {
         if (files->write_file_atomically(path, text_of(n)))
             return 1;
     }
@@ -56,8 +57,8 @@ int hold(const std::string& folder, const std::string& marker, std::vector<std::
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 2 && args[0] == "save")
-        return save(args[1]);
+    if (args.size() == 3 && args[0] == "save")
+        return save(args[1], static_cast<unsigned>(std::stoul(args[2])));
     if (args.size() >= 3 && args[0] == "hold")
         return hold(args[1], args[2], std::vector<std::string>(args.begin() + 3, args.end()));
     return 2;
