@@ -1,6 +1,7 @@
 // The program's entry: the application object, the tray, and the main window until it closes.
 
 #include "app.h"
+#include "later_copies.h"
 #include "main_window_options.h"
 #include "page_files.h"
 #include "start_options.h"
@@ -51,6 +52,11 @@ int main(int argc, char** argv) {
         end_process(1);
     }
     StartOptions& start = std::get<StartOptions>(read);
+    // Another copy works on the storage folder: that one is shown, and this one ends untouched.
+    if (!app->ownsStorage()) {
+        end_process(hand_over_to_first_copy(*app, start));
+    }
+    const auto later_copies = serve_later_copies(*app, start);
 
     std::shared_ptr<TrayFacility> tray;
     if (start.tray == TrayIcon::Shown) {

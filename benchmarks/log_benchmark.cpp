@@ -1,5 +1,6 @@
-// What the event log costs as it grows: every entry rewrites the whole file, and the log is never
-// trimmed. Figures only; nothing here asserts a time.
+// What the event log costs as it grows: every entry rewrites log.json, which holds at most
+// kLogEntriesBound entries before the older ones move to an archive. Figures only; nothing here
+// asserts a time.
 
 #include "app.h"
 #include "app_internals.h"
@@ -81,19 +82,54 @@ BENCHMARK(BM_LoadLog)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMill
 namespace morvenhalt {
 namespace {
 
-// One whole addLogEntry on a log of the given size, with the real clock and file store.
+// An App on the real clock and file store in a folder of its own, its log filled to the size.
+struct LogOnDisk {
+    explicit LogOnDisk(std::int64_t entries)
+        : folder(temp_folder()), filled(make_log(entries)), app(ports(folder)) {
+        AppInternals::log(app) = filled;
+        AppInternals::saveLog(app);
+    }
+    ~LogOnDisk() { std::filesystem::remove_all(folder); }
+    static Ports ports(const std::string& folder) {
+        setenv("APPDATA", folder.c_str(), 1);
+        return makeProductionPorts();
+    }
+
+    std::string folder;
+    std::vector<LogEntry> filled;
+    App app;
+};
+
+// One whole addLogEntry on a log of the given size, with the real clock and file store. The
+// entry is taken out again between iterations, so every one costs what the size costs; the
+// largest size is the most an entry ever costs, one short of the bound that starts an archive.
 void BM_AddLogEntry(benchmark::State& state) {
-    const std::string folder = temp_folder();
-    setenv("APPDATA", folder.c_str(), 1);
-    App app(makeProductionPorts());
-    AppInternals::log(app) = make_log(state.range(0));
-    AppInternals::saveLog(app);
-    for (auto _ : state)
-        AppInternals::addLogEntry(app, "Настройки сохранены", "success");
-    std::filesystem::remove_all(folder);
+    LogOnDisk disk(state.range(0));
+    for (auto _ : state) {
+        AppInternals::addLogEntry(disk.app, "Настройки сохранены", "success");
+        state.PauseTiming();
+        AppInternals::log(disk.app).pop_back();
+        state.ResumeTiming();
+    }
 }
 
-BENCHMARK(BM_AddLogEntry)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// The one entry in kLogEntriesBound - kLogEntriesKept that finds the log full: it writes the
+// older entries to an archive, then the newest to log.json.
+void BM_AddLogEntryThatArchives(benchmark::State& state) {
+    LogOnDisk disk(static_cast<std::int64_t>(kLogEntriesBound));
+    for (auto _ : state) {
+        AppInternals::addLogEntry(disk.app, "Настройки сохранены", "success");
+        state.PauseTiming();
+        AppInternals::log(disk.app) = disk.filled;
+        state.ResumeTiming();
+    }
+}
+
+BENCHMARK(BM_AddLogEntry)
+    ->Arg(1000)
+    ->Arg(static_cast<std::int64_t>(kLogEntriesBound) - 1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddLogEntryThatArchives)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace morvenhalt

@@ -9,6 +9,7 @@
 #include "rule_watch.h"
 #include "shell_context.h"
 #include "stop_signal.h"
+#include "storage.h"
 #include "version.h"
 
 #include <atomic>
@@ -30,6 +31,11 @@ using Error = std::optional<std::string>;
 
 inline constexpr const char* kAppVersion = MORVENHALT_VERSION;
 inline constexpr const char* kRuleNotFound = "правило не найдено";
+
+// log.json holds at most this many entries: past it, all but the newest kLogEntriesKept move to
+// an archive file beside it, so that the cost of one entry stays bounded.
+inline constexpr std::size_t kLogEntriesBound = 10'000;
+inline constexpr std::size_t kLogEntriesKept = 1'000;
 
 namespace testing {
 struct AppInternals;
@@ -118,6 +124,11 @@ class App {
     // The ports the App was made with, for the wiring that builds the tray and the shell beside it.
     const Ports& ports() const { return m_ports; }
 
+    // Whether this copy holds the storage folder's lock. One that does not must end without
+    // touching the folder: another copy of the program works there.
+    bool ownsStorage() const { return m_owns_storage; }
+    const std::string& storageFolder() const { return m_storage_folder; }
+
   private:
     // Tests and benchmarks reach the state below through this one seam (tests/support).
     friend struct testing::AppInternals;
@@ -189,6 +200,20 @@ class App {
     void freeze(Rule& rule, const Time& now);
     void thaw(Rule& rule, const Time& now);
     std::string newRuleId();
+    // Reads one stored file with decode; what loaded of it, where anything but Whole would be
+    // lost by the next save.
+    template <typename Decode> Loaded loadFile(const std::string& path, Decode decode);
+    // Saves one stored file and tells what the save has to tell: in the log, on the diagnostics
+    // stream and, for a failure, to the page.
+    void saveFile(const std::string& path, SaveState& state, const std::string* text);
+    void saveFile(const std::string& path, SaveState& state,
+                  const std::optional<std::string>& text) {
+        saveFile(path, state, text ? &*text : nullptr);
+    }
+    void reportSave(const std::string& path, const SaveOutcome& outcome);
+    // Moves all but the newest entries of an overfull log into an archive file; they stay in
+    // the log when the archive cannot be written.
+    void archiveOlderLogEntries();
     // Runs work on a task of its own; the task is joined when the App goes away.
     void runTask(std::function<void()> work);
 
@@ -230,8 +255,15 @@ class App {
     int m_chains_running = 0;
     // Whether the exit question is on the screen now. Guarded by mu.
     bool m_close_question_open = false;
-    // The log only grows between clearings, so its file text is kept and extended entry by entry
-    // instead of encoding the whole log for every new entry.
+    std::string m_storage_folder; // set once
+    bool m_owns_storage = true;   // set once
+    // Guarded by mu, as the saves are.
+    SaveState m_rules_state;
+    SaveState m_log_state;
+    SaveState m_settings_state;
+    SaveState m_archive_state;
+    // The log only grows between clearings and archivings, so its file text is kept and extended
+    // entry by entry instead of encoding up to kLogEntriesBound entries for every new one.
     std::string m_log_text = "[]";
     std::size_t m_log_text_entries = 0;
 };

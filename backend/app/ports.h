@@ -152,20 +152,56 @@ class AutoStartStore {
     virtual bool is_enabled() = 0;
 };
 
-// Whole-file reads and crash-safe whole-file writes.
+// Whole-file reads and crash-safe whole-file writes of the program's own files, readable by the
+// user alone.
 class FileStore {
   public:
     virtual ~FileStore() = default;
+    // The whole text of a regular file. nullopt when there is none to read: nothing at the path,
+    // no access, something that is not a regular file (a folder, a FIFO, a link), or a file
+    // larger than kMaxStoredFileBytes. It never waits for a writer.
     virtual std::optional<std::string> read_file(const std::string& path) = 0;
     // Writes through a temporary file in the same folder that then replaces the target, so a
-    // failure at any point leaves the previous file intact. Returns an error text on failure.
+    // failure at any point leaves the previous file intact. The temporary file is made under a
+    // name nobody can foresee and only if nothing is at that name, so a link planted in the
+    // folder cannot redirect the write. Returns the system's reason on failure.
     virtual std::optional<std::string> write_file_atomically(const std::string& path,
                                                              const std::string& bytes) = 0;
-    // Creates the folder and any missing parents with permission bits 0755.
+    // Creates the folder and any missing parents, each readable by the user alone (0700).
     virtual void create_directories(const std::string& path) = 0;
+    // Takes every other account's access off a folder of the program's own (0700). On Windows a
+    // folder under the user's profile is private already and keeps its access as it is.
+    virtual void make_private(const std::string& folder) = 0;
+    // Removes from the folder what write_file_atomically leaves behind when the process ends in
+    // the middle of a write: the temporary files of the named files (and of files whose names
+    // start with them), known by the names it gives them, and nothing else. Only the copy that
+    // holds the folder's lock may call it, or it could take another copy's write away.
+    virtual void remove_temporary_files(const std::string& folder,
+                                        const std::vector<std::string>& files) = 0;
     // Whether something exists at the path: true, false, or nullopt when examining it failed.
     virtual std::optional<bool> exists(const std::string& path) = 0;
     virtual std::optional<std::string> rename(const std::string& from, const std::string& to) = 0;
+};
+
+// No stored file the program writes comes near this; a larger one is not read at all.
+inline constexpr std::uint64_t kMaxStoredFileBytes = 64ull << 20;
+
+// One copy of the program per storage folder: the copy that holds the folder's lock is the only
+// one that reads or writes the files there.
+enum class InstanceLockState { Taken, HeldElsewhere, Unavailable };
+
+struct InstanceLockResult {
+    InstanceLockState state = InstanceLockState::Taken;
+    // Why, when the lock could not be tried at all.
+    std::string reason;
+};
+
+class InstanceLock {
+  public:
+    virtual ~InstanceLock() = default;
+    // Takes the lock on a file in the folder and holds it until the process ends; programs the
+    // process starts do not inherit it. HeldElsewhere when another copy holds it.
+    virtual InstanceLockResult take(const std::string& folder) = 0;
 };
 
 // The environment variables the program reads, as UTF-8.
@@ -208,6 +244,8 @@ struct Ports {
     std::shared_ptr<ProgramControl> programs;
     std::shared_ptr<PowerControl> power;
     std::shared_ptr<MachineLoad> load;
+    // Null in tests: no lock is taken and the App is the only copy.
+    std::shared_ptr<InstanceLock> instance;
 };
 
 } // namespace morvenhalt

@@ -449,40 +449,36 @@ Fault decode_settings_fields(const Json& value, Settings& s) {
         });
 }
 
-// Reads a top-level array into a list. A record whose time does not read is left out; a record
-// of the wrong JSON type still takes a place, empty, as an element of a wrong type would.
+// Reads a top-level array into a list. JSON null is the empty list, as a list that was never
+// filled is written by some programs.
 template <typename T, typename DecodeOne>
-void decode_list_file(std::string_view text, std::vector<T>& list, DecodeOne decode_one) {
+Loaded decode_list_file(std::string_view text, std::vector<T>& list, DecodeOne decode_one) {
     const auto document = parse_json_lenient_utf8(text);
-    if (!document)
-        return;
-    if (document->is_null()) {
-        list.clear();
-        return;
-    }
-    if (!document->is_array())
-        return;
+    if (!document || !(document->is_array() || document->is_null()))
+        return Loaded::Nothing;
     std::vector<T> decoded;
     decoded.reserve(document->size());
+    Loaded loaded = Loaded::Whole;
     for (const Json& element : *document) {
+        // Only an object is a record; anything else would load as an empty record without an id.
+        // A null holds nothing to lose.
+        if (!element.is_object()) {
+            if (!element.is_null())
+                loaded = Loaded::Partly;
+            continue;
+        }
         T item{};
-        if (decode_one(element, item) != Fault::BadTime)
+        const Fault fault = decode_one(element, item);
+        if (fault != Fault::None)
+            loaded = Loaded::Partly;
+        if (fault != Fault::BadTime)
             decoded.push_back(std::move(item));
     }
     list = std::move(decoded);
+    return loaded;
 }
 
 } // namespace
-
-std::optional<nlohmann::ordered_json> parse_json_lenient_utf8(std::string_view text) {
-    // The parser refuses invalid UTF-8 outright; the program itself would have written such bytes
-    // as U+FFFD, so read them that way instead of losing the whole file.
-    const std::string repaired = repair_utf8(text);
-    Json document = Json::parse(repaired, nullptr, /*allow_exceptions=*/false);
-    if (document.is_discarded())
-        return std::nullopt;
-    return document;
-}
 
 bool decode_rule(const nlohmann::ordered_json& value, Rule& rule) {
     return decode_rule_fields(value, rule) == Fault::None;
@@ -492,21 +488,22 @@ bool decode_settings(const nlohmann::ordered_json& value, Settings& settings) {
     return decode_settings_fields(value, settings) == Fault::None;
 }
 
-void decode_rules_file(std::string_view text, std::vector<Rule>& rules) {
-    decode_list_file(text, rules, decode_rule_fields);
+Loaded decode_rules_file(std::string_view text, std::vector<Rule>& rules) {
+    return decode_list_file(text, rules, decode_rule_fields);
 }
 
-void decode_log_file(std::string_view text, std::vector<LogEntry>& log) {
-    decode_list_file(text, log, decode_log_entry);
+Loaded decode_log_file(std::string_view text, std::vector<LogEntry>& log) {
+    return decode_list_file(text, log, decode_log_entry);
 }
 
-void decode_settings_file(std::string_view text, Settings& settings) {
+Loaded decode_settings_file(std::string_view text, Settings& settings) {
     const auto document = parse_json_lenient_utf8(text);
-    if (!document)
-        return;
+    if (!document || !(document->is_object() || document->is_null()))
+        return Loaded::Nothing;
     Settings decoded = settings;
-    decode_settings_fields(*document, decoded);
+    const Fault fault = decode_settings_fields(*document, decoded);
     settings = decoded;
+    return fault == Fault::None ? Loaded::Whole : Loaded::Partly;
 }
 
 } // namespace morvenhalt

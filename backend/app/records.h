@@ -3,6 +3,7 @@
 // The records the program keeps and exchanges with the page, and their JSON forms. Field names
 // follow the stored files' meaning; the JSON keys are lower case with underscores.
 
+#include "json_reader.h"
 #include "time_text.h"
 
 #include <nlohmann/json.hpp>
@@ -120,13 +121,21 @@ encode_live_figures(const std::vector<std::pair<std::string, LiveFigures>>& figu
 bool decode_rule(const nlohmann::ordered_json& value, Rule& rule);
 bool decode_settings(const nlohmann::ordered_json& value, Settings& settings);
 
-// Whole-file decoders. Text that is not well-formed JSON changes nothing. Invalid UTF-8 inside
-// strings reads as U+FFFD. A record whose time does not read as RFC 3339 is left out.
-void decode_rules_file(std::string_view text, std::vector<Rule>& rules);
-void decode_log_file(std::string_view text, std::vector<LogEntry>& log);
-void decode_settings_file(std::string_view text, Settings& settings);
+// How much of a stored file's text made it into memory. Anything short of Whole would be lost by
+// the next save of that file.
+enum class Loaded {
+    Whole,
+    // Some records were left out or some fields left as they were, and the rest loaded.
+    Partly,
+    // Nothing: the text is not well-formed JSON (parse_json_lenient_utf8), or not of the file's
+    // form (a list for rules and log, an object for the settings).
+    Nothing,
+};
 
-// Parses text as JSON after replacing invalid UTF-8 with U+FFFD; nullopt when malformed.
-std::optional<nlohmann::ordered_json> parse_json_lenient_utf8(std::string_view text);
+// Whole-file decoders. Text that did not load at all changes nothing. In a list only objects are
+// records: any other element is skipped, and so is a record whose time does not read as RFC 3339.
+Loaded decode_rules_file(std::string_view text, std::vector<Rule>& rules);
+Loaded decode_log_file(std::string_view text, std::vector<LogEntry>& log);
+Loaded decode_settings_file(std::string_view text, Settings& settings);
 
 } // namespace morvenhalt

@@ -55,7 +55,8 @@ std::string homeFolder(Environment& environment) {
     return {};
 }
 
-StoragePaths prepareStorage(Environment& environment, FileStore& files, Diagnostics& diagnostics) {
+StoragePaths prepareStorage(Environment& environment, FileStore& files, Diagnostics& diagnostics,
+                            InstanceLock* lock) {
     std::string base = configBase(environment);
     if (base.empty()) {
         diagnostics.line(std::string("Warning: Could not get APPDATA or user home dir, using "
@@ -65,9 +66,23 @@ StoragePaths prepareStorage(Environment& environment, FileStore& files, Diagnost
     }
     StoragePaths paths;
     paths.folder = joinPath(base, "Morvenhalt");
+    // The rules and the log tell what the user runs and when: no other account reads them.
     files.create_directories(paths.folder);
-    if (const std::string home = homeFolder(environment); !home.empty())
-        migrateOldFiles(home, paths.folder, files, diagnostics);
+    files.make_private(paths.folder);
+    if (lock) {
+        const InstanceLockResult taken = lock->take(paths.folder);
+        if (taken.state == InstanceLockState::HeldElsewhere)
+            paths.owned = false;
+        else if (taken.state == InstanceLockState::Unavailable)
+            // A folder where no lock can be made is one where no other copy can hold one either.
+            diagnostics.line("Warning: Could not lock the storage folder " + paths.folder + ": " +
+                             taken.reason);
+    }
+    if (paths.owned) {
+        if (const std::string home = homeFolder(environment); !home.empty())
+            migrateOldFiles(home, paths.folder, files, diagnostics);
+        files.remove_temporary_files(paths.folder, {"rules.json", "log.json", "settings.json"});
+    }
     paths.rules = joinPath(paths.folder, "rules.json");
     paths.log = joinPath(paths.folder, "log.json");
     paths.settings = joinPath(paths.folder, "settings.json");
@@ -95,12 +110,54 @@ void migrateOldFiles(const std::string& home, const std::string& storage, FileSt
     }
 }
 
-void saveText(FileStore& files, const std::string& path, const std::optional<std::string>& text) {
+std::string datedNameBeside(FileStore& files, const std::string& path, const std::string& suffix,
+                            const Time& now) {
+    // "2026-03-14T09:26:53+03:00" gives "20260314-092653".
+    const std::string stamp = format_rfc3339_seconds(now);
+    const std::string base = path + suffix + stamp.substr(0, 4) + stamp.substr(5, 2) +
+                             stamp.substr(8, 2) + "-" + stamp.substr(11, 2) + stamp.substr(14, 2) +
+                             stamp.substr(17, 2);
+    std::string name = base;
+    // A name that cannot be examined counts as taken: nothing may be moved over it.
+    for (int n = 2; files.exists(name) != std::optional<bool>(false); ++n)
+        name = base + "-" + std::to_string(n);
+    return name;
+}
+
+SaveOutcome saveText(FileStore& files, Clock& clock, const std::string& path, SaveState& state,
+                     const std::string* text) {
+    SaveOutcome outcome;
     files.create_directories(parentPath(path));
-    // A text that could not be encoded is not written; a failed write changes nothing on disk and
-    // the next save writes the file again.
-    if (text)
-        (void)files.write_file_atomically(path, *text);
+    std::optional<std::string> error;
+    if (!text)
+        error = "the data holds a number that JSON cannot carry";
+    if (!error && state.loaded != Loaded::Whole) {
+        // What did not load is the user's, perhaps one comma away from mended: it is moved aside
+        // before anything overwrites it. A rename, so that even a huge file costs nothing.
+        if (files.exists(path) == std::optional<bool>(false)) {
+            state.loaded = Loaded::Whole;
+        } else {
+            const std::string aside = datedNameBeside(files, path, ".unreadable-", clock.now());
+            if (auto moved = files.rename(path, aside)) {
+                error = "the file that did not load could not be kept aside: " + *moved;
+            } else {
+                outcome.kept_as = aside;
+                outcome.kept_loaded = state.loaded;
+                state.loaded = Loaded::Whole;
+            }
+        }
+    }
+    if (!error)
+        error = files.write_file_atomically(path, *text);
+    if (error) {
+        if (!state.failing)
+            outcome.failure = *error;
+        state.failing = true;
+    } else {
+        outcome.recovered = state.failing;
+        state.failing = false;
+    }
+    return outcome;
 }
 
 } // namespace morvenhalt

@@ -124,9 +124,14 @@ class XdgAutoStartStore final : public AutoStartStore {
             return error;
         }
         // Through the one crash-safe writer of the program's files: the entry is always either
-        // the old one or the new one whole, also after a power cut.
-        return m_files->write_file_atomically(folder.path + "/" + kEntryName,
-                                              autostart_entry_text(executable.path));
+        // the old one or the new one whole, also after a power cut. The writer gives the system's
+        // reason alone; the page's alert names the file too.
+        const std::string entry = folder.path + "/" + kEntryName;
+        if (auto error =
+                m_files->write_file_atomically(entry, autostart_entry_text(executable.path))) {
+            return entry + ": " + *error;
+        }
+        return std::nullopt;
     }
 
     std::optional<std::string> disable() override {

@@ -4,13 +4,14 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cstdint>
 
 namespace morvenhalt {
 namespace {
 
-std::string failure(const char* operation, const std::string& path) {
-    return std::string(operation) + " " + path + ": " + last_error_text();
+// The system's own words: the caller names the file.
+std::string failure() {
+    return last_error_text();
 }
 
 class Handle {
@@ -21,6 +22,10 @@ class Handle {
     Handle& operator=(const Handle&) = delete;
 
     bool valid() const { return m_handle != INVALID_HANDLE_VALUE; }
+    void reset(HANDLE handle) {
+        close();
+        m_handle = handle;
+    }
     HANDLE get() const { return m_handle; }
     // Closes now, so the caller can report a failure of the close itself.
     bool close() {
@@ -55,6 +60,8 @@ bool is_separator(wchar_t c) {
 
 class WindowsFileStore final : public FileStore {
   public:
+    explicit WindowsFileStore(TemporaryNames names) : m_names(std::move(names)) {}
+
     std::optional<std::string> read_file(const std::string& path) override {
         // Others may keep the file open for reading or writing, as an editor or a backup
         // program does; the read still sees one whole state because writes replace the file.
@@ -64,7 +71,14 @@ class WindowsFileStore final : public FileStore {
         if (!file.valid()) {
             return std::nullopt;
         }
+        // Only a file on a disk, and one of a sane size.
+        LARGE_INTEGER size{};
+        if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileSizeEx(file.get(), &size) ||
+            static_cast<std::uint64_t>(size.QuadPart) > kMaxStoredFileBytes) {
+            return std::nullopt;
+        }
         std::string bytes;
+        bytes.reserve(static_cast<std::size_t>(size.QuadPart));
         char buffer[65536];
         for (;;) {
             DWORD got = 0;
@@ -74,6 +88,10 @@ class WindowsFileStore final : public FileStore {
             if (got == 0) {
                 return bytes;
             }
+            // A file that grows while it is read is held to the same bound.
+            if (bytes.size() + got > kMaxStoredFileBytes) {
+                return std::nullopt;
+            }
             bytes.append(buffer, got);
         }
     }
@@ -81,39 +99,45 @@ class WindowsFileStore final : public FileStore {
     std::optional<std::string> write_file_atomically(const std::string& path,
                                                      const std::string& bytes) override {
         const std::wstring target = utf8_to_wide(path);
-        // A name of its own per write, in the target's folder so the final move stays on one
-        // volume and cannot turn into a copy.
-        const std::wstring temporary = target + L".tmp" + std::to_wstring(GetCurrentProcessId()) +
-                                       L"-" + std::to_wstring(m_counter.fetch_add(1));
-        {
-            Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-            if (!file.valid()) {
-                return failure("create", path);
+        // In the target's folder, so the final move stays on one volume and cannot turn into a
+        // copy. CREATE_NEW opens nothing that is already there, a link included: a name that is
+        // taken is passed over for another that nobody could foresee.
+        std::wstring temporary;
+        Handle file(INVALID_HANDLE_VALUE);
+        for (int attempt = 0; attempt < 16 && !file.valid(); ++attempt) {
+            temporary = utf8_to_wide(path + std::string(kTemporaryInfix) + m_names());
+            file.reset(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!file.valid() && GetLastError() != ERROR_FILE_EXISTS &&
+                GetLastError() != ERROR_ALREADY_EXISTS) {
+                return failure();
             }
-            if (!write_all(file.get(), bytes)) {
-                std::string error = failure("write", path);
-                file.close();
-                DeleteFileW(temporary.c_str());
-                return error;
-            }
-            // The data must be on the disk before the name points at it, or a power cut
-            // could leave the new name on an empty file.
-            if (!FlushFileBuffers(file.get())) {
-                std::string error = failure("flush", path);
-                file.close();
-                DeleteFileW(temporary.c_str());
-                return error;
-            }
-            if (!file.close()) {
-                std::string error = failure("close", path);
-                DeleteFileW(temporary.c_str());
-                return error;
-            }
+        }
+        if (!file.valid()) {
+            return failure();
+        }
+        if (!write_all(file.get(), bytes)) {
+            std::string error = failure();
+            file.close();
+            DeleteFileW(temporary.c_str());
+            return error;
+        }
+        // The data must be on the disk before the name points at it, or a power cut could leave
+        // the new name on an empty file.
+        if (!FlushFileBuffers(file.get())) {
+            std::string error = failure();
+            file.close();
+            DeleteFileW(temporary.c_str());
+            return error;
+        }
+        if (!file.close()) {
+            std::string error = failure();
+            DeleteFileW(temporary.c_str());
+            return error;
         }
         if (!MoveFileExW(temporary.c_str(), target.c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            std::string error = failure("replace", path);
+            std::string error = failure();
             DeleteFileW(temporary.c_str());
             return error;
         }
@@ -150,6 +174,27 @@ class WindowsFileStore final : public FileStore {
         }
     }
 
+    // A folder made under the user's profile takes the profile's access, which is the user's
+    // alone: nothing to change, and nothing is loosened.
+    void make_private(const std::string&) override {}
+
+    void remove_temporary_files(const std::string& folder,
+                                const std::vector<std::string>& files) override {
+        const std::wstring base = utf8_to_wide(folder);
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((base + L"\\*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) {
+            return;
+        }
+        do {
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                is_temporary_file_name(wide_to_utf8(found.cFileName), files)) {
+                DeleteFileW((base + L"\\" + found.cFileName).c_str());
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+
     std::optional<bool> exists(const std::string& path) override {
         if (GetFileAttributesW(utf8_to_wide(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
             return true;
@@ -171,13 +216,18 @@ class WindowsFileStore final : public FileStore {
     }
 
   private:
-    std::atomic<unsigned> m_counter{0};
+    TemporaryNames m_names;
 };
 
 } // namespace
 
+std::shared_ptr<FileStore> makeSystemFileStore(TemporaryNames names) {
+    return std::make_shared<WindowsFileStore>(names ? std::move(names)
+                                                    : TemporaryNames(random_temporary_suffix));
+}
+
 std::shared_ptr<FileStore> makeSystemFileStore() {
-    return std::make_shared<WindowsFileStore>();
+    return makeSystemFileStore(nullptr);
 }
 
 } // namespace morvenhalt

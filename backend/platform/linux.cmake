@@ -5,9 +5,9 @@ pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xscrnsaver xext)
 # power and session actions, the notifications.
 pkg_check_modules(PLATFORM_GIO REQUIRED IMPORTED_TARGET gio-2.0)
 
-# Processes, commands, idle time, machine load, the display, files, the environment and start at
-# logon. They need only the ports' headers, not the engine, so their tests build and run on their
-# own.
+# Processes, commands, idle time, machine load, the display, files, the storage folder's lock and
+# the hand-over between copies, the environment and start at logon. They need only the ports'
+# headers, not the engine, so their tests build and run on their own.
 add_library(morvenhalt_platform_linux STATIC
     autostart_linux.cpp
     close_linux.cpp
@@ -17,8 +17,10 @@ add_library(morvenhalt_platform_linux STATIC
     idle_gnome_linux.cpp
     idle_kde_linux.cpp
     files_linux.cpp
+    first_copy_linux.cpp
     idle_linux.cpp
     idle_x11_linux.cpp
+    instance_lock_linux.cpp
     load_linux.cpp
     monitor_dpms_linux.cpp
     monitor_gnome_linux.cpp
@@ -31,6 +33,7 @@ add_library(morvenhalt_platform_linux STATIC
     session_bus_calls_linux.cpp
     session_kind_linux.cpp
     start_program_linux.cpp
+    temporary_files.cpp
     x_display_linux.cpp
 )
 target_include_directories(morvenhalt_platform_linux PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -18,6 +18,7 @@ Ports makeProductionPorts() {
     ports.idle = makeSystemIdleMeter(ports.diagnostics);
     ports.display = makeSystemDisplayPower(ports.diagnostics);
     ports.load = makeSystemMachineLoad();
+    ports.instance = makeSystemInstanceLock();
     return ports;
 }
 

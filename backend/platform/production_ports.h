@@ -4,6 +4,7 @@
 // layer. Each OS implements these in files named for it.
 
 #include "ports.h"
+#include "temporary_files.h"
 
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,11 @@ std::shared_ptr<PowerControl> makeSystemPowerControl();
 std::shared_ptr<ProcessLister> makeSystemProcessLister();
 std::shared_ptr<AutoStartStore> makeSystemAutoStartStore();
 std::shared_ptr<FileStore> makeSystemFileStore();
+// The same store with the temporary files' names chosen by the caller, so that a test can plant
+// something at every name a write will try.
+std::shared_ptr<FileStore> makeSystemFileStore(TemporaryNames names);
+// Holds the storage folder's lock in a file there ("morvenhalt.lock").
+std::shared_ptr<InstanceLock> makeSystemInstanceLock();
 std::shared_ptr<Environment> makeSystemEnvironment();
 // Cpu, memory and network figures; cpu and network are rates since the previous read().
 std::shared_ptr<MachineLoad> makeSystemMachineLoad();

@@ -6,6 +6,9 @@ add_library(morvenhalt_platform STATIC
     clock_windows.cpp
     environment_windows.cpp
     files_windows.cpp
+    first_copy_windows.cpp
+    instance_lock_windows.cpp
+    temporary_files.cpp
     autostart_windows.cpp
     idle_windows.cpp
     load_windows.cpp

@@ -265,7 +265,9 @@ std::optional<Argument> decode_argument(const Json& value, ArgKind kind) {
         return Argument{std::move(rule)};
     }
     case ArgKind::SettingsRecord: {
-        Settings settings;
+        // Over empty values, not the defaults: a member the page leaves out is empty, as it is in
+        // the record the page sent.
+        Settings settings{"", false, ""};
         if (!value.is_object() || !decode_settings(value, settings)) {
             return std::nullopt;
         }

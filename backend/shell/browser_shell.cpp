@@ -306,7 +306,8 @@ void BrowserShell::serve_events(const HttpExchange& exchange) {
 }
 
 void BrowserShell::serve_answer(const HttpRequest& request, const HttpExchange& exchange) {
-    const auto body = nlohmann::json::parse(request.body, nullptr, false);
+    const auto parsed = parse_json_lenient_utf8(request.body);
+    const nlohmann::ordered_json body = parsed ? *parsed : nlohmann::ordered_json();
     if (!body.is_object() || !body.contains("id") || !body["id"].is_number_integer() ||
         !body.contains("answer") || !body["answer"].is_string()) {
         exchange.answer(

@@ -82,10 +82,19 @@ TEST_F(EventLog, TheFileIsAlwaysTheWholeLogInItsExactForm) {
 TEST_F(EventLog, AFailedWriteKeepsTheEntryForTheNextSave) {
     fakes.files->fail_writes = true;
     add("kept in memory");
-    EXPECT_EQ(app->GetLogs().size(), 1u);
+    add("also kept");
     fakes.files->fail_writes = false;
     add("written with the next");
-    EXPECT_EQ(stored_log().size(), 2u);
+    // One failure told for the run of two, and its end told once the file is written again.
+    const std::string log_path = AppInternals::logPath(*app);
+    EXPECT_EQ(testing::messages(stored_log()),
+              (std::vector<std::string>{
+                  "kept in memory",
+                  "Не удалось сохранить " + log_path + ": No space left on device",
+                  "also kept",
+                  "written with the next",
+                  "Файл " + log_path + " снова сохранён",
+              }));
 }
 
 TEST_F(EventLog, EntriesAddedAfterARestartFollowTheLoadedOnes) {

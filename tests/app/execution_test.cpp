@@ -208,7 +208,15 @@ TEST_F(Execution, FailedWritesStillLeaveTheStatusInMemory) {
     fakes.files->fail_writes = true;
     run({action("close", "a.exe")});
     EXPECT_EQ(AppInternals::rules(*app)[0].Status, "completed");
-    EXPECT_EQ(AppInternals::log(*app).size(), 2u);
+    // The run's own entries, with each file's failure told once where it began.
+    EXPECT_EQ(
+        testing::messages(AppInternals::log(*app)),
+        (std::vector<std::string>{
+            "Срабатывание правила: Закрыть a.exe",
+            "Не удалось сохранить " + AppInternals::logPath(*app) + ": No space left on device",
+            "Не удалось сохранить " + AppInternals::configPath(*app) + ": No space left on device",
+            "Все действия выполнены успешно",
+        }));
     EXPECT_TRUE(fakes.files->files.empty());
 }
 

@@ -227,6 +227,89 @@ TEST(ReadingRules, BadValuesOfTheNewerKeysAreTreatedAsTheOlderKeysAre) {
     }
 }
 
+
+TEST(ReadingRules, WellFormedTextThatAStrictParserRefusesStillLoads) {
+    // A lone surrogate reads as U+FFFD, as an invalid byte does; a pair stays the character.
+    auto rules = read_rules(R"([{"id": "a\ud800b", "process_name": "\udc00\ud83d\ude00"}])");
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(rules[0].ID, "a\xef\xbf\xbd"
+                           "b");
+    EXPECT_EQ(rules[0].ProcessName, "\xef\xbf\xbd\xf0\x9f\x98\x80");
+
+    // A number beyond a double is a field of the wrong type: left as it was, the rest loads.
+    rules = read_rules(R"([{"id": "a", "timer_minutes": 1e999, "resource_threshold": -1e400,
+                            "total_paused_seconds": 1e-999, "status": "active",
+                            "actions": [{"type": "close", "delay": 1e309}, 2e308]}])");
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(rules[0].ID, "a");
+    EXPECT_EQ(rules[0].TimerMinutes, 0);
+    EXPECT_EQ(rules[0].ResourceThreshold, 0);
+    EXPECT_EQ(rules[0].TotalPausedSeconds, 0);
+    EXPECT_EQ(rules[0].Status, "active");
+    EXPECT_EQ(rules[0].Actions, (std::vector<Action>{{"close", "", 0}, {}}));
+
+    // In a string a number is text, and a text that spells the stand-in stays a text.
+    rules = read_rules(R"([{"id": "1e999", "process_name": "morvenhalt: number beyond a double",
+                            "timer_minutes": 1e999}])");
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(rules[0].ID, "1e999");
+    EXPECT_EQ(rules[0].ProcessName, "morvenhalt: number beyond a double");
+}
+
+TEST(ReadingRules, WhatLoadedOfAFileIsTold) {
+    const std::pair<std::string, Loaded> cases[] = {
+        {"[]", Loaded::Whole},
+        {"null", Loaded::Whole},
+        {R"([{"id": "a"}, null])", Loaded::Whole},
+        {R"([{"id": "a", "timer_minutes": 1e999}])", Loaded::Partly},
+        {R"([{"id": "a", "enabled": "yes"}])", Loaded::Partly},
+        {R"([{"id": "a", "created_at": "yesterday"}])", Loaded::Partly},
+        {R"([{"id": "a"}, [], "b", 3, true])", Loaded::Partly},
+        {R"({"id": "a"})", Loaded::Nothing},
+        {"", Loaded::Nothing},
+        {"[{\"id\": \"a\"}", Loaded::Nothing},
+        {std::string("[{\"id\": \"a\"}]\0[{\"id\": \"b\"}]", 27), Loaded::Nothing},
+    };
+    for (const auto& [text, expected] : cases) {
+        std::vector<Rule> rules;
+        EXPECT_EQ(decode_rules_file(text, rules), expected) << text;
+    }
+}
+
+TEST(ReadingRules, OnlyObjectsInTheListAreRecords) {
+    const auto rules = read_rules(R"([{"id": "a"}, 42, "rule", [], null, true, {"id": "b"}])");
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_EQ(rules[0].ID, "a");
+    EXPECT_EQ(rules[1].ID, "b");
+}
+
+TEST(ReadingFiles, NestingDeeperThanTheBoundIsRefusedWithoutHarm) {
+    const std::size_t depths[] = {kMaxJsonNesting + 1, 100'000, 1'000'000};
+    for (const std::size_t depth : depths) {
+        const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
+        std::string objects;
+        for (std::size_t i = 0; i < depth; ++i)
+            objects += "{\"a\":";
+        objects += "1" + std::string(depth, '}');
+        for (const std::string& text :
+             {arrays, objects, "[{\"id\": \"a\", \"x\": " + arrays + "}]"}) {
+            std::vector<Rule> rules(1);
+            EXPECT_EQ(decode_rules_file(text, rules), Loaded::Nothing) << depth;
+            EXPECT_EQ(rules.size(), 1u);
+            std::vector<LogEntry> log;
+            EXPECT_EQ(decode_log_file(text, log), Loaded::Nothing) << depth;
+            Settings settings;
+            EXPECT_EQ(decode_settings_file(text, settings), Loaded::Nothing) << depth;
+        }
+    }
+    // Brackets inside strings are text, not nesting; the bound itself is allowed.
+    const std::string in_string = "[{\"id\": \"" + std::string(100'000, '[') + "\"}]";
+    EXPECT_EQ(read_rules(in_string).size(), 1u);
+    const std::string at_bound =
+        std::string(kMaxJsonNesting, '[') + std::string(kMaxJsonNesting, ']');
+    EXPECT_TRUE(parse_json_lenient_utf8(at_bound).has_value());
+}
+
 TEST(ReadingLog, EntriesLoadInOrderAndABadTimestampDropsOnlyItsEntry) {
     std::vector<LogEntry> log;
     decode_log_file(R"([
@@ -249,6 +332,7 @@ TEST(ReadingSettings, DecodesOverTheDefaults) {
         {R"({"close_behavior": null})", {"ask", false, "info"}},
         {R"(["exit"])", {"ask", false, "info"}},
         {"garbage", {"ask", false, "info"}},
+        {R"({"close_behavior": "exit", "auto_start": 1e999})", {"exit", false, "info"}},
     };
     for (const auto& [text, expected] : cases) {
         Settings settings;

@@ -427,7 +427,14 @@ TEST_F(RuleOperations, FailedWritesStillSucceedAndTheChangeHolds) {
     ASSERT_EQ(app->CreateRule(schedule_rule("", "07:05")), std::nullopt);
     ASSERT_EQ(app->ToggleRule(rules()[0].ID), std::nullopt);
     EXPECT_FALSE(app->GetRules().at(0).Enabled);
-    EXPECT_EQ(app->GetLogs().size(), 2u);
+    EXPECT_EQ(
+        messages(app->GetLogs()),
+        (std::vector<std::string>{
+            "Не удалось сохранить " + AppInternals::configPath(*app) + ": No space left on device",
+            "Не удалось сохранить " + AppInternals::logPath(*app) + ": No space left on device",
+            "Создано правило: ",
+            "Правило : выключено",
+        }));
     fakes.files->fail_writes = false;
     app->ToggleRunning();
     EXPECT_FALSE(stored_rules().at(0).Enabled);

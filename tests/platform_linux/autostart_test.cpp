@@ -128,7 +128,7 @@ TEST_F(AutoStart, GivesTheSystemsErrorText) {
         auto store = makeSystemAutoStartStore();
         return store->enable().value_or("none") + "|" + std::to_string(store->is_enabled());
     });
-    // The file store's words: the step, the file and the system's text.
+    // The file and the system's text.
     ASSERT_TRUE(seen);
     EXPECT_NE(seen->find(entry()), std::string::npos) << *seen;
     EXPECT_TRUE(seen->ends_with(": " + std::string(std::strerror(EACCES)) + "|0")) << *seen;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace morvenhalt {
@@ -68,7 +70,7 @@ TEST(FileStore, AFailedWriteLeavesThePreviousFileAndNoLeftovers) {
     const auto into_folder =
         files->write_file_atomically(wide_to_utf8(folder.file(L"rules.json")), "[]");
     ASSERT_TRUE(into_folder);
-    EXPECT_NE(into_folder->find("rules.json"), std::string::npos);
+    EXPECT_FALSE(into_folder->empty()) << "the system's reason";
     EXPECT_EQ(names_in(folder.path()), std::vector<std::wstring>{L"rules.json"});
 
     // The folder does not exist: nothing is created.
@@ -121,6 +123,80 @@ TEST(FileStore, RenameMovesTheFileWhole) {
                               wide_to_utf8(folder.file(L"x.json"))));
 }
 
+// A store that tries exactly these temporary names, in this order, and then repeats the last.
+std::shared_ptr<FileStore> store_trying(std::vector<std::string> tried) {
+    auto next = std::make_shared<std::size_t>(0);
+    return makeSystemFileStore([tried, next] {
+        const std::string name = tried.at(std::min(*next, tried.size() - 1));
+        ++*next;
+        return name;
+    });
+}
+
+TEST(FileStore, AFilePlantedAtATemporaryNameIsNeitherOpenedNorChanged) {
+    TempFolder folder;
+    testing::write_bytes(folder.file(L"rules.json.tmp-aaaaaaaaaaaa"), "planted");
+    testing::write_bytes(folder.file(L"rules.json.tmp-bbbbbbbbbbbb"), "planted too");
+    const std::string rules = wide_to_utf8(folder.file(L"rules.json"));
+
+    const auto store = store_trying({"aaaaaaaaaaaa", "bbbbbbbbbbbb", "cccccccccccc"});
+    EXPECT_EQ(store->write_file_atomically(rules, "[]"), std::nullopt);
+    EXPECT_EQ(testing::read_bytes(folder.file(L"rules.json")), "[]");
+    EXPECT_EQ(testing::read_bytes(folder.file(L"rules.json.tmp-aaaaaaaaaaaa")), "planted");
+    EXPECT_EQ(testing::read_bytes(folder.file(L"rules.json.tmp-bbbbbbbbbbbb")), "planted too");
+    EXPECT_FALSE(testing::file_exists(folder.file(L"rules.json.tmp-cccccccccccc")));
+
+    // When every name it tries is taken, the write fails and touches nothing.
+    EXPECT_TRUE(store_trying({"aaaaaaaaaaaa"})->write_file_atomically(rules, "[1]"));
+    EXPECT_EQ(testing::read_bytes(folder.file(L"rules.json")), "[]");
+    EXPECT_EQ(testing::read_bytes(folder.file(L"rules.json.tmp-aaaaaaaaaaaa")), "planted");
+}
+
+TEST(FileStore, AFileLargerThanAnyStoredOneIsNotRead) {
+    TempFolder folder;
+    const std::wstring huge = folder.file(L"log.json");
+    {
+        HANDLE file = CreateFileW(huge.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        LARGE_INTEGER size{};
+        size.QuadPart = static_cast<LONGLONG>(kMaxStoredFileBytes) + 1;
+        ASSERT_TRUE(SetFilePointerEx(file, size, nullptr, FILE_BEGIN));
+        ASSERT_TRUE(SetEndOfFile(file));
+        CloseHandle(file);
+    }
+    auto files = makeSystemFileStore();
+    EXPECT_EQ(files->read_file(wide_to_utf8(huge)), std::nullopt);
+    EXPECT_EQ(files->exists(wide_to_utf8(huge)), std::optional<bool>(true));
+}
+
+TEST(FileStore, LeftoverTemporaryFilesAreRemovedAndNothingElse) {
+    TempFolder folder;
+    const std::vector<std::wstring> leftovers = {
+        L"rules.json.tmp-0123456789ab",
+        L"log.json.archive-20260314-092653.tmp-zzzzzzzzzzzz",
+        L"settings.json.tmp4242-17",
+    };
+    std::vector<std::wstring> kept = {
+        L"rules.json",
+        L"rules.json.unreadable-20260314-092653",
+        L"notes.txt.tmp-0123456789ab",
+        L"settings.json.tmp4242-x",
+    };
+    for (const auto& name : leftovers) {
+        testing::write_bytes(folder.file(name), "cut");
+    }
+    for (const auto& name : kept) {
+        testing::write_bytes(folder.file(name), "kept");
+    }
+    makeSystemFileStore()->remove_temporary_files(wide_to_utf8(folder.path()),
+                                                  {"rules.json", "log.json", "settings.json"});
+    auto names = names_in(folder.path());
+    std::sort(names.begin(), names.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(names, kept);
+}
+
 // The storage folder of the engine, resolved from a Cyrillic APPDATA, with this build's
 // environment and file store: the folder is made there and files of the older layout move in.
 TEST(StorageFolder, LivesUnderACyrillicAppDataAndTakesInTheOldFiles) {
@@ -141,7 +217,10 @@ TEST(StorageFolder, LivesUnderACyrillicAppDataAndTakesInTheOldFiles) {
     EXPECT_EQ(testing::read_bytes(appdata.file(L"Morvenhalt\\rules.json")), "[1]");
     EXPECT_FALSE(testing::file_exists(home.file(L"morven_halt_rules.json")));
 
-    saveText(*files, paths.settings, std::string("{}"));
+    SaveState state;
+    const std::string text = "{}";
+    const SaveOutcome saved = saveText(*files, *makeSystemClock(), paths.settings, state, &text);
+    EXPECT_FALSE(saved.failure);
     EXPECT_EQ(testing::read_bytes(appdata.file(L"Morvenhalt\\settings.json")), "{}");
     EXPECT_EQ(files->read_file(paths.settings), "{}");
 }

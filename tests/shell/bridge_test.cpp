@@ -335,6 +335,45 @@ TEST_F(BridgeTest, ACallTheLauncherCannotTakeIsAnsweredBusyAndDoesNotRun) {
     EXPECT_EQ(fixture.app->GetRules().size(), 1u);
 }
 
+
+TEST_F(BridgeTest, NestingPastTheBoundIsRefusedBeforeItIsParsed) {
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    const std::string messages[] = {
+        deep,
+        R"({"id":1,"op":"CreateRule","args":[)" + deep + "]}",
+        R"({"id":)" + deep + R"(,"op":"GetRules","args":[]})",
+        R"({"id":1,"op":"SaveSettings","args":[{"close_behavior":)" + deep + "}]}",
+    };
+    const auto rules_before = encode_rules(fixture.app->GetRules(), JsonLayout::Compact);
+    for (const std::string& message : messages) {
+        EXPECT_EQ(call(message), R"({"id":null,"error":"the message is not valid JSON"})");
+    }
+    EXPECT_EQ(encode_rules(fixture.app->GetRules(), JsonLayout::Compact), rules_before);
+    // A call as deep as a record really nests still goes through.
+    EXPECT_EQ(call(R"({"id":[[[[1]]]],"op":"IsRunning","args":[]})"),
+              R"({"id":[[[[1]]]],"result":true})");
+}
+
+TEST_F(BridgeTest, ANumberBeyondADoubleIsAFieldOfTheWrongType) {
+    EXPECT_EQ(
+        call(R"({"id":1,"op":"CreateRule","args":[{"condition":"timer","timer_minutes":1e999}]})"),
+        R"({"id":1,"error":"CreateRule: argument 1 must be a rule object"})");
+    EXPECT_EQ(fixture.app->GetRules().size(), 1u);
+}
+
+TEST_F(BridgeTest, SavedSettingsTakeWhatThePageSentAndNothingElse) {
+    ASSERT_EQ(
+        call(
+            R"({"id":1,"op":"SaveSettings","args":[{"close_behavior":"exit","auto_start":true,"log_level":"error"}]})"),
+        R"({"id":1,"result":null})");
+    // A member left out is empty, as in the record the page sent, not the default.
+    ASSERT_EQ(call(R"({"id":2,"op":"SaveSettings","args":[{"close_behavior":"minimize"}]})"),
+              R"({"id":2,"result":null})");
+    EXPECT_EQ(fixture.app->GetSettings(), (Settings{"minimize", false, ""}));
+    ASSERT_EQ(call(R"({"id":3,"op":"SaveSettings","args":[{}]})"), R"({"id":3,"result":null})");
+    EXPECT_EQ(fixture.app->GetSettings(), (Settings{"", false, ""}));
+}
+
 TEST_F(BridgeTest, ACallRunsOnItsTaskAndARejectionDoesNot) {
     std::deque<std::function<void()>> tasks;
     Bridge queued(*fixture.app, [&](std::function<void()> work) {

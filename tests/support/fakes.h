@@ -476,7 +476,7 @@ class FakeFiles final : public FileStore {
     std::optional<std::string> read_file(const std::string& path) override {
         std::lock_guard guard(m_mutex);
         const auto it = files.find(path);
-        if (it == files.end())
+        if (it == files.end() || unreadable.count(path))
             return std::nullopt;
         return it->second;
     }
@@ -485,9 +485,10 @@ class FakeFiles final : public FileStore {
         std::lock_guard guard(m_mutex);
         if (throw_on_write)
             throw std::runtime_error("disk on fire");
-        if (fail_writes)
-            return "disk full";
+        if (fail_writes || failing_paths.count(path))
+            return fail_reason;
         files[path] = bytes;
+        unreadable.erase(path);
         writes.push_back(path);
         if (on_write)
             on_write(path, bytes);
@@ -496,6 +497,16 @@ class FakeFiles final : public FileStore {
     void create_directories(const std::string& path) override {
         std::lock_guard guard(m_mutex);
         folders.push_back(path);
+    }
+    void make_private(const std::string& folder) override {
+        std::lock_guard guard(m_mutex);
+        private_folders.push_back(folder);
+    }
+    void remove_temporary_files(const std::string& folder,
+                                const std::vector<std::string>& of_files) override {
+        std::lock_guard guard(m_mutex);
+        cleaned_folders.push_back(folder);
+        cleaned_files = of_files;
     }
     std::optional<bool> exists(const std::string& path) override {
         std::lock_guard guard(m_mutex);
@@ -509,6 +520,8 @@ class FakeFiles final : public FileStore {
             return "rename " + from + " " + to + ": permission denied";
         files[to] = files[from];
         files.erase(from);
+        if (unreadable.erase(from))
+            unreadable.insert(to);
         return std::nullopt;
     }
     // A copy of every file, taken under the store's lock, for tests in which the App's own
@@ -522,9 +535,17 @@ class FakeFiles final : public FileStore {
     std::map<std::string, std::string> files;
     std::vector<std::string> writes;
     std::vector<std::string> folders;
+    std::vector<std::string> private_folders;
+    std::vector<std::string> cleaned_folders;
+    std::vector<std::string> cleaned_files;
     std::set<std::string> unexaminable;
     std::set<std::string> failing_renames;
+    // Present in files but cannot be read, as a file without access or a FIFO.
+    std::set<std::string> unreadable;
     bool fail_writes = false;
+    // Writes of these paths alone fail.
+    std::set<std::string> failing_paths;
+    std::string fail_reason = "No space left on device";
     // A store whose writes throw, as a library might, to show where exceptions stop.
     std::atomic<bool> throw_on_write{false};
     // Called after each successful write with the file store locked: it must not call back in.
@@ -532,6 +553,17 @@ class FakeFiles final : public FileStore {
 
   private:
     std::mutex m_mutex;
+};
+
+// The storage folder's lock as another copy would leave it, or free.
+class FakeInstanceLock final : public InstanceLock {
+  public:
+    InstanceLockResult take(const std::string& folder) override {
+        taken_in.push_back(folder);
+        return result;
+    }
+    InstanceLockResult result;
+    std::vector<std::string> taken_in;
 };
 
 class FakeEnvironment final : public Environment {

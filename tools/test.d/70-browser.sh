@@ -2,10 +2,11 @@
 # Browser mode end to end. The Linux program in browser mode drives Debian's Chromium through
 # Playwright: the printed address opens the page, a rule made in the editor shows its tile, the
 # program's events reach the pages, a page of another origin is refused, the exit question is
-# asked in the page, and Ctrl+C stops cleanly; a repeating timer runs twice, and a program started
-# and ended under a unique name fires the rules that wait for it. Then the Windows executable runs
-# under Wine: it serves the page, answers a bridge call, and opens its address in Edge's app mode
-# (a stand-in registered as msedge.exe). Screenshots go to artifacts/browser/. The server's own tests (the
+# asked in the page, and Ctrl+C stops cleanly; a repeating timer runs twice, a program started and
+# ended under a unique name fires the rules that wait for it, and a second copy on the same folder
+# hands over to the first and writes nothing. Then the Windows executable runs under Wine: it
+# serves the page, answers a bridge call, and opens its address in Edge's app mode (a stand-in
+# registered as msedge.exe). Screenshots go to artifacts/browser/. The server's own tests (the
 # refused requests, events, the question) run with the native build's CTest tests.
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
@@ -51,6 +52,7 @@ cmake --build "$native" --target morvenhalt -j "$JOBS" || exit 1
         node_tests browser browser.test.mjs) || status=1
 (unset DISPLAY WAYLAND_DISPLAY
     MORVENHALT_PROGRAM="$native/morvenhalt" node_tests rules rules.test.mjs) || status=1
+    MORVENHALT_PROGRAM="$native/morvenhalt" node_tests copies copies.test.mjs) || status=1
 
 windows="$ROOT/build/windows"
 configure_windows "$windows" || exit 1
