@@ -227,7 +227,6 @@ TEST(ReadingRules, BadValuesOfTheNewerKeysAreTreatedAsTheOlderKeysAre) {
     }
 }
 
-
 TEST(ReadingRules, WellFormedTextThatAStrictParserRefusesStillLoads) {
     // A lone surrogate reads as U+FFFD, as an invalid byte does; a pair stays the character.
     auto rules = read_rules(R"([{"id": "a\ud800b", "process_name": "\udc00\ud83d\ude00"}])");

@@ -335,7 +335,6 @@ TEST_F(BridgeTest, ACallTheLauncherCannotTakeIsAnsweredBusyAndDoesNotRun) {
     EXPECT_EQ(fixture.app->GetRules().size(), 1u);
 }
 
-
 TEST_F(BridgeTest, NestingPastTheBoundIsRefusedBeforeItIsParsed) {
     const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
     const std::string messages[] = {
