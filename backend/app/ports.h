@@ -65,9 +65,10 @@ struct CommandResult {
     std::string output;
 };
 
-// Runs a program with an argument list and waits for it. The engine asks for exactly the
-// Windows commands ("taskkill" /F /IM name, "cmd" /C start "" name); the Linux layer gives the
-// same effect with Linux means.
+// Runs a program with an argument list and waits for it. Where a build gives no ProgramControl,
+// the engine makes one of this that asks for exactly the Windows commands ("taskkill" /F /IM
+// name, "cmd" /C start "" name); the production builds of both OSes give a ProgramControl and
+// no command runner.
 class CommandRunner {
   public:
     virtual ~CommandRunner() = default;

@@ -1,6 +1,5 @@
 #include "commands_windows.h"
 #include "command_line_windows.h"
-#include "production_ports.h"
 #include "text_windows.h"
 
 #include <windows.h>
@@ -110,14 +109,6 @@ std::mutex& inheritance_lock() {
     return lock;
 }
 
-class WindowsCommandRunner final : public CommandRunner {
-  public:
-    CommandResult run(const std::string& program, const std::vector<std::string>& args,
-                      CaptureOutput capture) override {
-        return run_command(program, args, capture);
-    }
-};
-
 } // namespace
 
 CommandResult run_command(const std::string& program, const std::vector<std::string>& args,
@@ -219,10 +210,6 @@ std::optional<std::wstring> find_program(std::wstring_view name, std::wstring_vi
         }
     }
     return std::nullopt;
-}
-
-std::shared_ptr<CommandRunner> makeSystemCommandRunner() {
-    return std::make_shared<WindowsCommandRunner>();
 }
 
 } // namespace morvenhalt

@@ -5,15 +5,15 @@ pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xscrnsaver xext)
 # power and session actions, the notifications.
 pkg_check_modules(PLATFORM_GIO REQUIRED IMPORTED_TARGET gio-2.0)
 
-# Processes, commands, idle time, machine load, the display, files, the storage folder's lock and
-# the hand-over between copies, the environment and start at logon. They need only the ports'
-# headers, not the engine, so their tests build and run on their own.
+# Processes, closing and starting programs, idle time, machine load, the display, files, the
+# storage folder's lock and the hand-over between copies, the environment and start at logon. They
+# need only the ports' headers, not the engine, so their tests build and run on their own.
 add_library(morvenhalt_platform_linux STATIC
     autostart_linux.cpp
     close_linux.cpp
-    commands_linux.cpp
     environment_linux.cpp
     executable_linux.cpp
+    find_program_linux.cpp
     idle_gnome_linux.cpp
     idle_kde_linux.cpp
     files_linux.cpp
@@ -29,7 +29,6 @@ add_library(morvenhalt_platform_linux STATIC
     process_names_linux.cpp
     program_control_linux.cpp
     processes_linux.cpp
-    run_program_linux.cpp
     session_bus_calls_linux.cpp
     session_kind_linux.cpp
     start_program_linux.cpp

@@ -7,7 +7,6 @@ namespace morvenhalt {
 Ports makeProductionPorts() {
     Ports ports;
     ports.clock = makeSystemClock();
-    ports.commands = makeSystemCommandRunner();
     ports.programs = makeSystemProgramControl();
     ports.power = makeSystemPowerControl();
     ports.processes = makeSystemProcessLister();

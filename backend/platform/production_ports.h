@@ -28,7 +28,6 @@ std::shared_ptr<Clock> makeSystemClock();
 // Which means it uses, and that none works, go to diagnostics (which may be null).
 std::shared_ptr<IdleMeter> makeSystemIdleMeter(std::shared_ptr<Diagnostics> diagnostics);
 std::shared_ptr<DisplayPower> makeSystemDisplayPower(std::shared_ptr<Diagnostics> diagnostics);
-std::shared_ptr<CommandRunner> makeSystemCommandRunner();
 std::shared_ptr<ProgramControl> makeSystemProgramControl();
 std::shared_ptr<PowerControl> makeSystemPowerControl();
 std::shared_ptr<ProcessLister> makeSystemProcessLister();

@@ -7,7 +7,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace morvenhalt {
 
@@ -27,11 +26,6 @@ SignalReport signal_processes_named(const std::string& name, int signal);
 // Starts a program found along PATH or at the path given, detached from us, without waiting for
 // it; opens anything else (a document, a folder, an address) with xdg-open.
 CommandResult start_by_name(const std::string& name);
-
-// Runs a program with an argument vector and waits for it; with CaptureOutput::Yes its standard
-// output and standard error go through one pipe into the result's output.
-CommandResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          CaptureOutput capture);
 
 // The program as execvp would find it: a name with a slash is a path and is not searched; any
 // other name is looked for in each folder of PATH in turn (an empty entry is the current folder),
