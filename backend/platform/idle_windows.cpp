@@ -24,6 +24,9 @@ class WindowsIdleMeter final : public IdleMeter {
 
 } // namespace
 
+// The Linux meter keeps the diagnostics, and both builds share the signature; Windows' one call
+// has nothing to report on.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 std::shared_ptr<IdleMeter> makeSystemIdleMeter(std::shared_ptr<Diagnostics>) {
     return std::make_shared<WindowsIdleMeter>();
 }

@@ -28,6 +28,9 @@ class WindowsDisplayPower final : public DisplayPower {
 
 } // namespace
 
+// The Linux display keeps the diagnostics, and both builds share the signature; Windows' one call
+// tells its failures through its own answers.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 std::shared_ptr<DisplayPower> makeSystemDisplayPower(std::shared_ptr<Diagnostics>) {
     return std::make_shared<WindowsDisplayPower>();
 }

@@ -19,15 +19,15 @@ class Win32PowerCalls final : public PowerSystemCalls {
         TOKEN_PRIVILEGES privileges{};
         privileges.PrivilegeCount = 1;
         privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+        const bool adjusted =
+            LookupPrivilegeValueW(nullptr, SE_SHUTDOWN_NAME, &privileges.Privileges[0].Luid) &&
+            AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+        const DWORD last_error = GetLastError();
+        // AdjustTokenPrivileges "succeeds" also when the token does not hold the privilege at all;
+        // only the last error says so.
         DWORD error = 0;
-        if (!LookupPrivilegeValueW(nullptr, SE_SHUTDOWN_NAME, &privileges.Privileges[0].Luid)) {
-            error = GetLastError();
-        } else if (!AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr)) {
-            error = GetLastError();
-        } else {
-            // It "succeeds" also when the token does not hold the privilege at all; this says so.
-            error = GetLastError() == ERROR_NOT_ALL_ASSIGNED ? ERROR_NOT_ALL_ASSIGNED : 0;
-        }
+        if (!adjusted || last_error == ERROR_NOT_ALL_ASSIGNED)
+            error = last_error;
         CloseHandle(token);
         return error;
     }

@@ -351,7 +351,7 @@ std::optional<std::string> BrowserShell::run(const ShellOptions& options) {
         kPlatformName);
     m_calls = std::make_unique<CallPool>(kPageCallWorkers, kMostWaitingPageCalls);
     // Calls reach the bridge on a worker already, so it runs them where it is.
-    m_bridge = std::make_unique<Bridge>(*options.bound, [](std::function<void()> work) {
+    m_bridge = std::make_unique<Bridge>(*options.bound, [](const std::function<void()>& work) {
         work();
         return true;
     });

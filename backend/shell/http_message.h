@@ -38,7 +38,7 @@ struct HeadLimits {
     // The request line and every header line, their line ends and the empty line included. A
     // browser's head is a kilobyte or two, but it carries every cookie that other programs on
     // this host have set, whatever their port: the bound leaves room for those.
-    std::size_t most_bytes = 64 * 1024;
+    std::size_t most_bytes = std::size_t{64} * 1024;
     std::size_t most_headers = 100;
 };
 

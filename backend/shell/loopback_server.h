@@ -66,7 +66,7 @@ class HttpHandler {
 
 struct ServerLimits {
     HeadLimits head;
-    std::size_t most_body_bytes = 4 * 1024 * 1024;
+    std::size_t most_body_bytes = std::size_t{4} * 1024 * 1024;
     // From the connection's start, or the end of its last answer, to the end of the next head.
     std::chrono::milliseconds head_deadline{10000};
     std::chrono::milliseconds body_deadline{30000};

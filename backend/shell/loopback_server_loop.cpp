@@ -11,14 +11,14 @@ namespace {
 
 // Enough for a page call's answer or a file in one read; a head is refused soon after it passes
 // its bound, so a connection never holds much more than that.
-constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{16} * 1024;
 // A stream is fed again once what it was given has gone out below this.
-constexpr std::size_t kStreamBuffer = 64 * 1024;
+constexpr std::size_t kStreamBuffer = std::size_t{64} * 1024;
 // After the last answer on a connection, what the client still sends is read and dropped for a
 // while before the socket closes: closing with unread bytes resets the connection, and a reset
 // can destroy the answer before the client has read it.
 constexpr milliseconds kLinger{2000};
-constexpr std::size_t kMostLingerBytes = 4 * 1024 * 1024;
+constexpr std::size_t kMostLingerBytes = std::size_t{4} * 1024 * 1024;
 // On the way out, answers already given still go out for this long.
 constexpr milliseconds kStopGrace{2000};
 

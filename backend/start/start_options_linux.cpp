@@ -22,8 +22,12 @@ std::string_view tray_icon_file() {
     return "logo-64.png";
 }
 
+// Both builds share this signature; the Windows one keeps the tray and the callback, this one needs
+// neither.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 std::shared_ptr<WarningNotifier> system_warning_notifier(std::shared_ptr<TrayFacility>,
                                                          std::function<void()>) {
+    // NOLINTEND(performance-unnecessary-value-param)
     // The notification carries the two answers itself; a session without a notification
     // service simply shows none.
     return makeDesktopWarningNotifier();

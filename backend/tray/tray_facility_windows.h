@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-struct HWND__;
-struct HICON__;
-struct HMENU__;
+// Windows' own names for the types behind its handles, so this header needs no <windows.h>.
+struct HWND__;  // NOLINT(bugprone-reserved-identifier)
+struct HICON__; // NOLINT(bugprone-reserved-identifier)
+struct HMENU__; // NOLINT(bugprone-reserved-identifier)
 
 namespace morvenhalt {
 

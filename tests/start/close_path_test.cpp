@@ -169,8 +169,13 @@ TEST_F(ClosePathTest, OneExitQuestionAtATime) {
     ASSERT_TRUE(held.wait_until_asked(1)) << "the first close request never asked";
 
     // Meanwhile the system's close and the button again: both return without a second question.
+    // The hook hands its close to a task; wait for that task while the question is still open, or
+    // a task that starts late would find no question open and rightly ask its own.
     EXPECT_TRUE(options.hooks.on_before_close(&held));
+    auto hooked = std::async(std::launch::async, [&] { tasks.join(); });
     auto again = std::async(std::launch::async, [&] { fixture.app->RequestClose(); });
+    EXPECT_EQ(hooked.wait_for(60s), std::future_status::ready)
+        << "the system's close, made while the question was open, never returned";
     EXPECT_EQ(again.wait_for(60s), std::future_status::ready)
         << "a close request made while the question was open never returned";
     EXPECT_EQ(held.asked(), 1u);
@@ -181,8 +186,8 @@ TEST_F(ClosePathTest, OneExitQuestionAtATime) {
         held.answer(QuestionAnswer::No);
     }
     button.join();
+    hooked.wait();
     again.wait();
-    tasks.join();
     EXPECT_FALSE(fixture.app->IsQuitting());
     const std::size_t before = held.asked();
     std::thread next([&] { fixture.app->RequestClose(); });
