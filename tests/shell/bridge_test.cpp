@@ -5,6 +5,7 @@
 #include "bridge.h"
 #include "call_pool.h"
 #include "fakes.h"
+#include "json_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -310,10 +311,10 @@ TEST_F(BridgeTest, TheWarningIsShownPostponedAndCancelledThroughTheBridge) {
     EXPECT_EQ(fixture.app->GetLogs().back().Message, "Правило отменено: Выключить компьютер");
 }
 
-TEST_F(BridgeTest, ADeeplyNestedIdIsAnsweredWithAnErrorNotACrash) {
-    // Deep enough that copying or encoding it by recursion would overflow the stack. The id
-    // comes last: the parser itself copies a member that an object's later members move.
-    constexpr std::size_t kDepth = 60000;
+TEST_F(BridgeTest, ANestedIdIsAnsweredWithAnError) {
+    // As deep as a message may nest and still be read: the id is sent back as it came, so only
+    // a scalar is taken. The id comes last: the parser copies a member that later members move.
+    constexpr std::size_t kDepth = kMaxJsonNesting - 1;
     const std::string id = std::string(kDepth, '[') + std::string(kDepth, ']');
     for (const std::string op : {"GetRules", "NoSuchThing"}) {
         EXPECT_EQ(call(R"({"op":")" + op + R"(","args":[],"id":)" + id + "}"),
@@ -348,9 +349,11 @@ TEST_F(BridgeTest, NestingPastTheBoundIsRefusedBeforeItIsParsed) {
         EXPECT_EQ(call(message), R"({"id":null,"error":"the message is not valid JSON"})");
     }
     EXPECT_EQ(encode_rules(fixture.app->GetRules(), JsonLayout::Compact), rules_before);
-    // A call as deep as a record really nests still goes through.
-    EXPECT_EQ(call(R"({"id":[[[[1]]]],"op":"IsRunning","args":[]})"),
-              R"({"id":[[[[1]]]],"result":true})");
+    // A call that nests as deep as the bound allows is read, and answered on its merits.
+    const std::string bound =
+        std::string(kMaxJsonNesting - 1, '[') + "1" + std::string(kMaxJsonNesting - 1, ']');
+    EXPECT_EQ(call(R"({"id":1,"op":"IsRunning","args":[],"note":)" + bound + "}"),
+              R"({"id":1,"result":true})");
 }
 
 TEST_F(BridgeTest, ANumberBeyondADoubleIsAFieldOfTheWrongType) {

@@ -6,6 +6,7 @@
 #include "fakes.h"
 #include "http_probe.h"
 #include "joined_tasks.h"
+#include "json_reader.h"
 #include "main_window_options.h"
 
 #include <gtest/gtest.h>
@@ -615,7 +616,8 @@ TEST_F(BrowserServerTest, BodiesAreFramedByTheirLengthOnly) {
 }
 
 TEST_F(BrowserServerTest, ANestedIdIsAnsweredWithAnError) {
-    constexpr std::size_t kDepth = 60000;
+    // As deep as a message may nest and still be read.
+    constexpr std::size_t kDepth = kMaxJsonNesting - 1;
     const std::string id = std::string(kDepth, '[') + std::string(kDepth, ']');
     EXPECT_EQ(call(R"({"op":"GetRules","args":[],"id":)" + id + "}"),
               nlohmann::json::parse(
