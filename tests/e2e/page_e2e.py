@@ -495,12 +495,14 @@ def delete_both(driver, checks, run, title):
                         == ["completed", "failed"], FIRE_DEADLINE, 0.5)
     checks.check("the copy fires and fails: its process is gone already", failed,
                  run.stored("rules.json"))
-    click_tile_button(driver, ".tile-rule.tile-done", ".tile-delete")
+    # The page may have learned of the failure already, and failed tiles come first: the tile to
+    # delete is the one with the completed tick, wherever it stands.
+    click_tile_button(driver, ".tile-rule.tile-done:has(.pi-check-circle)", ".tile-delete")
     done = ".tile-rule.tile-done"
     checks.check("deleting the completed tile leaves the copy's tile, now failed",
-                 wait_until(lambda: driver.count(".tile-rule") == 1, UI_DEADLINE)
-                 and driver.texts(f"{done} .tile-meta > *") == ["Ошибка", "0.5 мин"]
-                 and driver.exists(f"{done} .pi-times-circle"),
+                 wait_until(lambda: driver.count(".tile-rule") == 1
+                            and driver.texts(f"{done} .tile-meta > *") == ["Ошибка", "0.5 мин"]
+                            and driver.exists(f"{done} .pi-times-circle"), UI_DEADLINE),
                  driver.texts(".tile-rule .tile-meta > *"))
     messages = log_messages(driver)
     checks.check("the log shows the copy's error for close",

@@ -92,8 +92,14 @@ describe('rules that repeat and rules that wait for a program', () => {
             event_process: name,
             actions: [{ type: 'start', process_name: marker(what) }],
         });
-        assert.equal((await call(running, 'CreateRule', waitingFor('process_start', 'started'))).result, null);
-        assert.equal((await call(running, 'CreateRule', waitingFor('process_exit', 'ended'))).result, null);
+        assert.equal(
+            (await call(running, 'CreateRule', waitingFor('process_start', 'started'))).result,
+            null,
+        );
+        assert.equal(
+            (await call(running, 'CreateRule', waitingFor('process_exit', 'ended'))).result,
+            null,
+        );
         const statusOf = async (condition) =>
             (await call(running, 'GetRules')).result.find((r) => r.condition === condition)?.status;
         // The first pass that looks at the rules sees the name absent, so what follows is a
@@ -111,12 +117,18 @@ describe('rules that repeat and rules that wait for a program', () => {
         const child = spawn(copy, ['600'], { stdio: 'ignore' });
         children.push(child);
         await waitFor('the start rule ran its action', () => existsSync(join(home, 'started')));
-        await waitFor('the start rule completed', async () => (await statusOf('process_start')) === 'completed');
+        await waitFor(
+            'the start rule completed',
+            async () => (await statusOf('process_start')) === 'completed',
+        );
         assert.equal(await statusOf('process_exit'), 'active');
         assert.equal(existsSync(join(home, 'ended')), false);
 
         child.kill('SIGKILL');
         await waitFor('the exit rule ran its action', () => existsSync(join(home, 'ended')));
-        await waitFor('the exit rule completed', async () => (await statusOf('process_exit')) === 'completed');
+        await waitFor(
+            'the exit rule completed',
+            async () => (await statusOf('process_exit')) === 'completed',
+        );
     });
 });
