@@ -52,6 +52,7 @@ cmake --build "$native" --target morvenhalt -j "$JOBS" || exit 1
         node_tests browser browser.test.mjs) || status=1
 (unset DISPLAY WAYLAND_DISPLAY
     MORVENHALT_PROGRAM="$native/morvenhalt" node_tests rules rules.test.mjs) || status=1
+(unset DISPLAY WAYLAND_DISPLAY
     MORVENHALT_PROGRAM="$native/morvenhalt" node_tests copies copies.test.mjs) || status=1
 
 windows="$ROOT/build/windows"
