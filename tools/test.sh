@@ -11,16 +11,19 @@ export MORVENHALT_RESULTS
 MORVENHALT_RESULTS=$(mktemp)
 mkdir -p "$ROOT/artifacts"
 
+durations=()
 for stage in "$ROOT"/tools/test.d/*.sh; do
     name=$(basename "$stage" .sh)
     if [ -n "${ONLY:-}" ] && [[ ! "$name" =~ $ONLY ]]; then continue; fi
     say "Test tier $name"
     before=$(wc -l <"$MORVENHALT_RESULTS")
+    started=$SECONDS
     if ! bash "$stage"; then
         after=$(wc -l <"$MORVENHALT_RESULTS")
         # A tier that failed before it could count anything counts as one failure.
         [ "$after" -eq "$before" ] && record_counts "$name" 0 1
     fi
+    durations+=("$(printf '  %-24s %6s s' "$name" $((SECONDS - started)))")
 done
 
 passed=0
@@ -33,5 +36,7 @@ while read -r name p f; do
     failed=$((failed + f))
 done <"$MORVENHALT_RESULTS"
 rm -f "$MORVENHALT_RESULTS"
+echo "Time by tier (the whole command: $SECONDS s):"
+printf '%s\n' "${durations[@]}"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
