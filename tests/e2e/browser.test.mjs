@@ -104,6 +104,39 @@ describe('the page in a browser', () => {
         assert.equal(rules[0].actions[0].process_name, name);
     });
 
+    test('a tile in its warning time shows the warning, and the page postpones it', async () => {
+        const name = 'e2e-warned-rule.exe';
+        const rule = {
+            condition: 'timer',
+            timer_minutes: 0.05,
+            warn_seconds: 300,
+            actions: [{ type: 'close', process_name: name }],
+        };
+        assert.equal((await call(running, 'CreateRule', rule)).result, null);
+        const { id } = (await call(running, 'GetRules')).result.find(
+            (r) => r.actions[0].process_name === name,
+        );
+        const tile = main.locator('.tile-rule', { hasText: name });
+        // The checker looks every 5 s; a loaded machine may take much longer to get there.
+        await tile.locator('.rule-warning').waitFor({ timeout: 120000 });
+        await shoot(main, 'rule-warning');
+        await tile.locator('.warning-postpone').click();
+        // Ten minutes off, with a warning of five: the strip goes until the warning comes again.
+        await tile.locator('.rule-warning').waitFor({ state: 'detached', timeout: 60000 });
+        const figures = (await call(running, 'GetRemainingTimes')).result[id];
+        assert.equal(figures.warning_remaining, undefined, JSON.stringify(figures));
+        const messages = (await call(running, 'GetLogs')).result.map((entry) => entry.message);
+        assert.ok(
+            messages.includes(`Правило отложено на 10 мин: Закрыть ${name}`),
+            messages.join('\n'),
+        );
+        assert.ok(!messages.some((m) => m.startsWith('Ошибка (close)')), 'the rule did not run');
+        const stored = savedRules(running.home).find((r) => r.id === id);
+        assert.equal(stored.enabled, true);
+        assert.equal(stored.status, 'active');
+        assert.equal((await call(running, 'DeleteRule', id)).result, null);
+    });
+
     test('an event sent by the program reaches every open page', async () => {
         // A second tab opened at the printed address, as the tray's "show" opens it.
         const { page: second } = await openMainView(context, running.address);
