@@ -186,6 +186,17 @@ serves_page() {
 }
 
 apt_install_and_remove() {
+    # The package is the machine's, not this checkout's: two test runs on one machine take turns.
+    local lock
+    exec {lock}>"${TMPDIR:-/tmp}/morvenhalt-package-install.lock"
+    flock -w 1800 "$lock" || { echo "another test run held the package install for 30 minutes"; return 1; }
+    apt_install_and_remove_locked
+    local status=$?
+    exec {lock}>&-
+    return $status
+}
+
+apt_install_and_remove_locked() {
     if dpkg-query -W -f='${Status}' morvenhalt 2>/dev/null | grep -q 'install ok installed'; then
         echo "a morvenhalt package is installed on this machine already, not this test's to remove"
         return 1
