@@ -7,20 +7,24 @@
 namespace morvenhalt {
 
 std::vector<IdleSource> idle_sources_for_this_session() {
-    // FIXME: ext-idle-notify-v1 through GTK's own Wayland connection would serve wlroots
-    // compositors and KWin without a session service; until then they have no idle time here.
-    std::vector<IdleSource> wayland = {{"GNOME's idle monitor", mutter_idle_seconds},
-                                       {"the screen saver service", screensaver_idle_seconds}};
+    std::vector<IdleSource> services = {{"GNOME's idle monitor", mutter_idle_seconds},
+                                        {"the screen saver service", screensaver_idle_seconds}};
     switch (session_kind()) {
     case SessionKind::X11:
         return {{"the X screen saver extension", x11_idle_seconds}};
     case SessionKind::Wayland:
-        return wayland;
+        // The compositor's own protocol first: wlroots compositors, KWin and newer Mutter speak
+        // it, and it needs no session service.
+        services.insert(services.begin(),
+                        {"the compositor's idle notifications", wayland_idle_seconds});
+        return services;
     case SessionKind::None:
         break;
     }
-    wayland.push_back({"the X screen saver extension", x11_idle_seconds});
-    return wayland;
+    // Without a Wayland session nobody named a compositor to us, and libwayland's default socket
+    // may be another session's: only the session services and X are tried.
+    services.push_back({"the X screen saver extension", x11_idle_seconds});
+    return services;
 }
 
 namespace {

@@ -7,20 +7,25 @@
 namespace morvenhalt {
 
 std::vector<DisplayOffMeans> display_off_means_for_this_session() {
-    // FIXME: wlroots compositors (sway and others) offer wlr-output-power-management-v1 on the
-    // Wayland connection; there the display cannot be switched off yet.
-    std::vector<DisplayOffMeans> wayland = {{"GNOME's display configuration", mutter_turn_off},
-                                            {"KDE's power management", powerdevil_turn_off}};
+    std::vector<DisplayOffMeans> services = {{"GNOME's display configuration", mutter_turn_off},
+                                             {"KDE's power management", powerdevil_turn_off}};
     switch (session_kind()) {
     case SessionKind::X11:
         return {{"DPMS", dpms_turn_off}};
     case SessionKind::Wayland:
-        return wayland;
+        // The desktops' services first: GNOME and KDE are most Wayland sessions and their
+        // compositors offer no wlr protocol, so asking it first would cost them a connection
+        // each time; on a wlroots compositor neither service exists, and those calls fail at
+        // once.
+        services.push_back({"wlroots' output power management", wlr_turn_off});
+        return services;
     case SessionKind::None:
         break;
     }
-    wayland.push_back({"DPMS", dpms_turn_off});
-    return wayland;
+    // Without a Wayland session nobody named a compositor to us, and libwayland's default socket
+    // may be another session's: only the session services and X are tried.
+    services.push_back({"DPMS", dpms_turn_off});
+    return services;
 }
 
 namespace {

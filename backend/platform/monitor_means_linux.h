@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,31 @@ std::optional<std::string> dpms_turn_off();
 std::optional<std::string> mutter_turn_off();
 // KDE's power management (PowerDevil): its DPMS action's turnOff.
 std::optional<std::string> powerdevil_turn_off();
+
+// wlroots' wlr-output-power-management on a Wayland connection of its own: every output off, and
+// where the compositor has ext-idle-notify-v1, on again at the seat's next activity (a thread
+// waits for it, until the next request or the end of the process).
+class WlrOutputPower {
+  public:
+    // display: a socket name under XDG_RUNTIME_DIR or an absolute path; nullopt for
+    // WAYLAND_DISPLAY.
+    explicit WlrOutputPower(std::optional<std::string> display = std::nullopt);
+    ~WlrOutputPower();
+    WlrOutputPower(const WlrOutputPower&) = delete;
+    WlrOutputPower& operator=(const WlrOutputPower&) = delete;
+
+    std::optional<std::string> turn_off();
+
+  private:
+    class Held;
+
+    const std::optional<std::string> m_display;
+    std::mutex m_mutex;
+    std::unique_ptr<Held> m_held;
+};
+
+// The process's one WlrOutputPower, on WAYLAND_DISPLAY.
+std::optional<std::string> wlr_turn_off();
 
 struct DisplayOffMeans {
     std::string name;
