@@ -13,9 +13,11 @@ if(NOT WAYLAND_SCANNER)
     message(FATAL_ERROR "wayland-scanner is missing (tools/deps/linux.apt: libwayland-bin)")
 endif()
 
+# Cached, so the tests' folder, which includes this file after the platform's, sees them too.
 set(MORVENHALT_WAYLAND_PROTOCOLS
     ${WAYLAND_PROTOCOLS_DIR}/staging/ext-idle-notify/ext-idle-notify-v1.xml
-    ${PROJECT_SOURCE_DIR}/backend/platform/protocols/wlr-output-power-management-unstable-v1.xml)
+    ${PROJECT_SOURCE_DIR}/backend/platform/protocols/wlr-output-power-management-unstable-v1.xml
+    CACHE INTERNAL "")
 foreach(xml ${MORVENHALT_WAYLAND_PROTOCOLS})
     if(NOT EXISTS ${xml})
         message(FATAL_ERROR "${xml} is missing (tools/deps/linux.apt: wayland-protocols)")
@@ -24,7 +26,7 @@ endforeach()
 
 # Outside every folder named backend, so clang-tidy's header filter leaves the generated headers
 # alone: they are C, and say NULL where our code says nullptr.
-set(MORVENHALT_WAYLAND_CODE_DIR ${PROJECT_BINARY_DIR}/generated/wayland)
+set(MORVENHALT_WAYLAND_CODE_DIR ${PROJECT_BINARY_DIR}/generated/wayland CACHE INTERNAL "")
 
 # morvenhalt_wayland_headers(OUT SIDE) generates the client or server header of each protocol,
 # <protocol>-<side>-protocol.h, and puts their paths in OUT.

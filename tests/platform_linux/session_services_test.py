@@ -88,8 +88,9 @@ class WaylandSessionServices(dbusmock.DBusTestCase):
         lines, diagnostics = self.run_probe("idle-meter")
         self.assertEqual(lines, ["measurable no", "0", "0", "0"])
         self.assertEqual(diagnostics, [
-            "Idle time: nothing answers on this Wayland session (tried GNOME's idle monitor, "
-            "the screen saver service); rules that wait for idleness cannot fire"])
+            "Idle time: nothing answers on this Wayland session (tried the compositor's idle "
+            "notifications, GNOME's idle monitor, the screen saver service); rules that wait for "
+            "idleness cannot fire"])
 
     def test_gnome_display_off_sets_the_power_save_mode(self):
         display = self.stand_in(GNOME_DISPLAY)
@@ -118,6 +119,8 @@ class WaylandSessionServices(dbusmock.DBusTestCase):
             "error: the display cannot be switched off on this Wayland session (GNOME's display "
             "configuration: "), lines[0])
         self.assertIn("; KDE's power management: ", lines[0])
+        self.assertTrue(lines[0].endswith(
+            "; no Wayland compositor to ask for wlr-output-power-management)"), lines[0])
 
 
 if __name__ == "__main__":

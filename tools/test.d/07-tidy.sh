@@ -13,6 +13,9 @@ windows="$ROOT/build/tidy-windows"
 configure "$linux" -DMORVENHALT_DESKTOP=ON -DMORVENHALT_TESTS=OFF || exit 1
 configure "$windows" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw64.cmake" \
     -DMORVENHALT_DESKTOP=OFF -DMORVENHALT_TESTS=OFF || exit 1
+# The Wayland protocols' headers are made at build time, and the Linux files include them.
+cmake --build "$linux" --target morvenhalt_wayland_protocols -j "$JOBS" >"$linux.protocols.log" 2>&1 ||
+    { cat "$linux.protocols.log"; exit 1; }
 
 # MinGW's C++ library lives where clang does not look for it by itself. Win32 hands pointers
 # over as integers (LPARAM, GWLP_USERDATA) by its design, so the check against integer to

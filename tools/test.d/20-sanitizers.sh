@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The tests of the engine, the shell (the bridge, the call workers and the close path), the tray
-# model and browser mode (its server over real loopback sockets) again, under AddressSanitizer +
-# UndefinedBehaviorSanitizer and under ThreadSanitizer: most of the program's threads live in
-# those layers. The desktop window and the platform tests on the real machine are left to the
-# native tier.
+# model, browser mode (its server over real loopback sockets) and the Wayland protocols' clients
+# against the stand-in compositor again, under AddressSanitizer + UndefinedBehaviorSanitizer and
+# under ThreadSanitizer: most of the program's threads live there. The desktop window and the
+# other platform tests on the real machine are left to the native tier.
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 
@@ -15,7 +15,7 @@ for sanitizer in address thread; do
     cmake --build "$dir" -j "$JOBS" || { status=1; continue; }
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        run_ctest_stage "$sanitizer" "$dir" -L 'engine|shell|tray|browser' --timeout 300 ||
+        run_ctest_stage "$sanitizer" "$dir" -L 'engine|shell|tray|browser|compositor' --timeout 300 ||
         status=1
 done
 exit $status
