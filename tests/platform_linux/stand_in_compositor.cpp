@@ -54,6 +54,7 @@ struct StandInCompositor::Server {
     wl_display* display = nullptr;
     std::thread thread;
     int wake = -1;
+    wl_event_source* wake_source = nullptr;
     bool stopping = false; // only on the compositor's thread
 
     std::mutex tasks_mutex;
@@ -234,8 +235,9 @@ StandInCompositor::StandInCompositor(CompositorOffers offers)
         throw std::runtime_error("wl_display_add_socket_fd failed");
     }
     server.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    wl_event_loop_add_fd(wl_display_get_event_loop(server.display), server.wake, WL_EVENT_READABLE,
-                         Server::run_tasks, &server);
+    server.wake_source =
+        wl_event_loop_add_fd(wl_display_get_event_loop(server.display), server.wake,
+                             WL_EVENT_READABLE, Server::run_tasks, &server);
     if (offers.seat) {
         wl_global_create(server.display, &wl_seat_interface, 1, &server, Server::bind_seat);
     }
@@ -322,6 +324,7 @@ void StandInCompositor::go_away() {
     server.run([&server] { server.stopping = true; });
     server.thread.join();
     // The thread has ended: the display is this thread's alone now.
+    wl_event_source_remove(server.wake_source);
     wl_display_destroy_clients(server.display);
     wl_display_destroy(server.display);
     server.display = nullptr;
