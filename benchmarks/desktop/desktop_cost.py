@@ -202,12 +202,19 @@ class Run:
             file.write(rules_file(timers))
         self.bus, address = start_session_bus(env)
         env["DBUS_SESSION_BUS_ADDRESS"] = address
+        # An XEmbed system tray, as a desktop panel has one: with no tray to go to, closing the
+        # window minimises it rather than hiding it, and there would be no hidden state to measure.
+        self.tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                      "request", "--height", "24", "--transparent", "false"],
+                                     env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
         self.log = open(os.path.join(self.home, "program.log"), "w")
         self.process = subprocess.Popen([program], env=env, stdout=self.log,
                                         stderr=subprocess.STDOUT)
 
     def close(self):
         stop(self.process)
+        stop(self.tray)
         stop(self.bus)
         self.log.close()
         shutil.rmtree(self.home, ignore_errors=True)
