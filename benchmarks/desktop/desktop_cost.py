@@ -18,6 +18,7 @@ import ctypes
 import datetime
 import struct
 import json
+import math
 import os
 import shutil
 import subprocess
@@ -251,7 +252,8 @@ def web_process_gone(program):
 
 def measure_program_states(options, timers):
     """Shown, then hidden to the tray, then after the view has been let go: one run."""
-    release_after = options.settle * 2 + options.seconds + 10
+    # The program takes whole seconds only.
+    release_after = math.ceil(options.settle * 2 + options.seconds + 10)
     run = Run(options.program, timers, release_after)
     results = {}
     try:
