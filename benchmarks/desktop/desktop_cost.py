@@ -18,6 +18,7 @@ import ctypes
 import datetime
 import struct
 import json
+import math
 import os
 import shutil
 import subprocess
@@ -202,12 +203,19 @@ class Run:
             file.write(rules_file(timers))
         self.bus, address = start_session_bus(env)
         env["DBUS_SESSION_BUS_ADDRESS"] = address
+        # An XEmbed system tray, as a desktop panel has one: with no tray to go to, closing the
+        # window minimises it rather than hiding it, and there would be no hidden state to measure.
+        self.tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                      "request", "--height", "24", "--transparent", "false"],
+                                     env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
         self.log = open(os.path.join(self.home, "program.log"), "w")
         self.process = subprocess.Popen([program], env=env, stdout=self.log,
                                         stderr=subprocess.STDOUT)
 
     def close(self):
         stop(self.process)
+        stop(self.tray)
         stop(self.bus)
         self.log.close()
         shutil.rmtree(self.home, ignore_errors=True)
@@ -244,7 +252,8 @@ def web_process_gone(program):
 
 def measure_program_states(options, timers):
     """Shown, then hidden to the tray, then after the view has been let go: one run."""
-    release_after = options.settle * 2 + options.seconds + 10
+    # The program takes whole seconds only.
+    release_after = math.ceil(options.settle * 2 + options.seconds + 10)
     run = Run(options.program, timers, release_after)
     results = {}
     try:

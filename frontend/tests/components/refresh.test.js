@@ -171,33 +171,39 @@ describe('refresh loop', () => {
 });
 
 describe('drawing only what changed', () => {
-    // Counts how often each tile is drawn again, by rule id.
+    // Counts how often each tile, or its moving part, is drawn again, by rule id; and names every
+    // other component of ours or the component set's that is drawn again.
     function countTileUpdates() {
         const counts = {};
+        const others = [];
         const mixin = {
             updated() {
-                const name = this.$options.__name;
-                if (name !== 'ActiveTile' && name !== 'FinishedTile') return;
-                const id = this.$props.rule.id;
-                counts[id] = (counts[id] ?? 0) + 1;
+                const name = this.$options.__name ?? this.$options.name;
+                if (name === 'ActiveTile' || name === 'FinishedTile' || name === 'TileFigures') {
+                    const id = this.$props.rule?.id ?? this.$props.ruleId;
+                    counts[id] = (counts[id] ?? 0) + 1;
+                } else if (name) {
+                    others.push(name);
+                }
             },
         };
-        return { counts, mixin };
+        return { counts, others, mixin };
     }
 
     async function pageWithCounts(answers) {
         const backend = installFakeBackend(answers);
-        const { counts, mixin } = countTileUpdates();
+        const { counts, others, mixin } = countTileUpdates();
         page = mountPage({ mixins: [mixin] });
         await page.startup();
         for (const id of Object.keys(counts)) delete counts[id];
+        others.length = 0;
         backend.clear();
-        return { backend, counts };
+        return { backend, counts, others };
     }
 
     it('draws again only the tile whose figures changed', async () => {
         const moving = { t2: 90 };
-        const { counts } = await pageWithCounts({
+        const { counts, others } = await pageWithCounts({
             GetRules: [
                 timerRule('t1'),
                 timerRule('t2'),
@@ -209,6 +215,8 @@ describe('drawing only what changed', () => {
         moving.t2 = 89;
         await page.tick(1000);
         expect(counts).toEqual({ t2: 1 });
+        // Nothing around it: not the panel, the scroll panel, the tile's buttons or its bar.
+        expect(others).toEqual([]);
         expect($$('.tile-time').map((el) => el.textContent)).toEqual(['50:00', '89:00', '50:00']);
         await page.tick(3000);
         expect(counts).toEqual({ t2: 1 });
