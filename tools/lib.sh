@@ -43,13 +43,20 @@ run_ctest_stage() {
     [ "$failed" -eq 0 ]
 }
 
+# The test builds' RelWithDebInfo: optimised as the sanitizers advise and enough for the real
+# program's tests, with line tables for stack traces. Against -O2 with full debug information it
+# takes a third less time to compile, which is what a two-core machine spends most of its run on.
+# The packages' own builds (tools/package.sh) stay Release.
+TEST_BUILD_FLAGS="-O1 -g1 -DNDEBUG"
+
 # configure DIR [CMAKE ARGS...] configures the build in DIR, its output in DIR.configure.log;
 # printed only when configuring fails.
 configure() {
     local dir=$1
     shift
     mkdir -p "$dir"
-    cmake -S "$ROOT" -B "$dir" "$@" >"$dir.configure.log" 2>&1 || {
+    cmake -S "$ROOT" -B "$dir" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$TEST_BUILD_FLAGS" \
+        "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$TEST_BUILD_FLAGS" "$@" >"$dir.configure.log" 2>&1 || {
         cat "$dir.configure.log"
         return 1
     }

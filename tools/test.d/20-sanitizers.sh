@@ -12,7 +12,7 @@ for sanitizer in address thread; do
     dir="$ROOT/build/$sanitizer"
     configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVENHALT_DESKTOP=OFF \
         -DMORVENHALT_SANITIZE="$sanitizer" || { status=1; continue; }
-    cmake --build "$dir" -j "$JOBS" || { status=1; continue; }
+    cmake --build "$dir" --target sanitized_tests -j "$JOBS" || { status=1; continue; }
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         run_ctest_stage "$sanitizer" "$dir" -L 'engine|shell|tray|browser|compositor' --timeout 300 ||
