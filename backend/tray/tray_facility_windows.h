@@ -15,9 +15,9 @@
 #include <vector>
 
 // Windows' own names for the types behind its handles, so this header needs no <windows.h>.
-struct HWND__;  // NOLINT(bugprone-reserved-identifier)
-struct HICON__; // NOLINT(bugprone-reserved-identifier)
-struct HMENU__; // NOLINT(bugprone-reserved-identifier)
+struct HWND__;
+struct HICON__;
+struct HMENU__;
 
 namespace morvenhalt {
 

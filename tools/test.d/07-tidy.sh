@@ -4,6 +4,9 @@
 # start and main.cpp. The Linux files are checked with the compile commands of the desktop
 # build; the Windows files with those of the MinGW-w64 cross build, which clang parses for the
 # same target against MinGW's own C++ library. Tests are not checked. Each file counts as one.
+# bugprone-reserved-identifier is left out (.clang-tidy): it took a fifth of every file's time,
+# walking each declaration of the system headers, and in our code it only ever found the names
+# Windows gives the types behind its handles.
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ROOT" || exit 1
