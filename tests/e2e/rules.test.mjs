@@ -131,4 +131,51 @@ describe('rules that repeat and rules that wait for a program', () => {
             async () => (await statusOf('process_exit')) === 'completed',
         );
     });
+
+    test('a busy core fires a processor rule, and a quiet network a rule that waits for quiet', async () => {
+        const marker = (what) => {
+            const script = join(home, `mark-${what}`);
+            writeFileSync(script, `#!/bin/sh\ntouch '${join(home, what)}'\n`);
+            chmodSync(script, 0o755);
+            return script;
+        };
+        // Three seconds at or above 1 % of all cores: a core kept busy by the test is enough on
+        // any machine, however many cores it has.
+        const busy = spawn('sh', ['-c', 'while :; do :; done'], { stdio: 'ignore' });
+        children.push(busy);
+        const cpu = {
+            condition: 'resource',
+            resource_type: 'cpu',
+            resource_threshold: 1,
+            timer_minutes: 0.05,
+            actions: [{ type: 'start', process_name: marker('busy') }],
+        };
+        // Three seconds at or below a gigabyte a second in and out: any machine but a saturated
+        // link is that quiet.
+        const network = {
+            condition: 'resource',
+            resource_type: 'network',
+            resource_threshold: 1000000,
+            resource_below: true,
+            timer_minutes: 0.05,
+            actions: [{ type: 'start', process_name: marker('quiet') }],
+        };
+        assert.equal((await call(running, 'CreateRule', cpu)).result, null);
+        assert.equal((await call(running, 'CreateRule', network)).result, null);
+        await waitFor('the processor rule ran its action', () => existsSync(join(home, 'busy')));
+        busy.kill('SIGKILL');
+        await waitFor('the network rule ran its action', () => existsSync(join(home, 'quiet')));
+        const resourceRules = async () =>
+            (await call(running, 'GetRules')).result
+                .filter((r) => r.condition === 'resource')
+                .map((r) => [r.resource_type, r.resource_below === true, r.status]);
+        const done = [
+            ['cpu', false, 'completed'],
+            ['network', true, 'completed'],
+        ];
+        await waitFor(
+            'both load rules completed',
+            async () => JSON.stringify(await resourceRules()) === JSON.stringify(done),
+        );
+    });
 });
