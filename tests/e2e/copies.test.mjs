@@ -5,7 +5,7 @@ import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
-import { call, savedRules, startProgram, temporaryHome } from './program.mjs';
+import { call, programEnvironment, savedRules, startProgram, temporaryHome } from './program.mjs';
 
 const program = process.env.MORVENHALT_PROGRAM;
 
@@ -30,15 +30,7 @@ function snapshot(home) {
 // output is closed.
 function runToEnd(command, home) {
     const child = spawn(command[0], command.slice(1), {
-        env: {
-            ...process.env,
-            APPDATA: home,
-            XDG_CONFIG_HOME: join(home, 'config'),
-            XDG_DATA_HOME: join(home, 'data'),
-            HOME: home,
-            DISPLAY: '',
-            WAYLAND_DISPLAY: '',
-        },
+        env: programEnvironment(home),
         stdio: ['ignore', 'pipe', 'pipe'],
     });
     const output = { stdout: '', stderr: '' };

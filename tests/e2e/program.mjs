@@ -29,20 +29,25 @@ export function temporaryHome(name) {
     return mkdtempSync(join(tmpdir(), `morvenhalt-${name}-`));
 }
 
+// The environment of a program run on its own folders below `home`, with no display: browser
+// mode, as on a machine without one.
+export function programEnvironment(home) {
+    return {
+        ...process.env,
+        APPDATA: home,
+        XDG_CONFIG_HOME: join(home, 'config'),
+        XDG_DATA_HOME: join(home, 'data'),
+        HOME: home,
+        DISPLAY: '',
+        WAYLAND_DISPLAY: '',
+    };
+}
+
 // command: [program, ...arguments]. Resolves once the address line is out; `exited` resolves with
 // the exit status (or the signal's name) when the program ends.
 export function startProgram(command, { home, env = {}, waitMs = 30000 } = {}) {
     const child = spawn(command[0], command.slice(1), {
-        env: {
-            ...process.env,
-            APPDATA: home,
-            XDG_CONFIG_HOME: join(home, 'config'),
-            XDG_DATA_HOME: join(home, 'data'),
-            HOME: home,
-            DISPLAY: '',
-            WAYLAND_DISPLAY: '',
-            ...env,
-        },
+        env: { ...programEnvironment(home), ...env },
         stdio: ['ignore', 'pipe', 'pipe'],
     });
     const output = { stdout: '', stderr: '' };
