@@ -10,7 +10,11 @@ source "$(dirname "$0")/../lib.sh"
 status=0
 for sanitizer in address thread; do
     dir="$ROOT/build/$sanitizer"
+    # Unoptimised: the sanitizers find the same faults at -O0, and their builds, most of a small
+    # machine's time in this tier, compile about an eighth faster than at -O1.
     configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVENHALT_DESKTOP=OFF \
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG" \
+        "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG" \
         -DMORVENHALT_SANITIZE="$sanitizer" || { status=1; continue; }
     cmake --build "$dir" --target sanitized_tests -j "$JOBS" || { status=1; continue; }
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
