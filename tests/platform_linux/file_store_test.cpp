@@ -25,12 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t mode_of(const std::string& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
-
 class FileStoreLinux : public ::testing::Test {
   protected:
     std::string path(const std::string& name) const { return folder / name; }
@@ -61,11 +55,11 @@ TEST_F(FileStoreLinux, WritesReplacesAndReadsBackReadableByTheUserAlone) {
     EXPECT_FALSE(files->write_file_atomically(path("rules.json"), "[]"));
     EXPECT_EQ(files->read_file(path("rules.json")), "[]");
     EXPECT_EQ(names(), std::vector<std::string>{"rules.json"});
-    EXPECT_EQ(mode_of(path("rules.json")), 0600u);
+    EXPECT_EQ(test::file_mode(path("rules.json")), 0600u);
     // A file an earlier version made for everyone to read is replaced by a private one.
     ASSERT_EQ(::chmod(path("rules.json").c_str(), 0644), 0);
     EXPECT_FALSE(files->write_file_atomically(path("rules.json"), "[1]"));
-    EXPECT_EQ(mode_of(path("rules.json")), 0600u);
+    EXPECT_EQ(test::file_mode(path("rules.json")), 0600u);
 }
 
 TEST_F(FileStoreLinux, AWriteThatFailsHalfwayLeavesThePreviousFileIntact) {
@@ -99,7 +93,7 @@ TEST_F(FileStoreLinux, FoldersAreMadeForTheUserAloneAndAnOldOneIsMadeSo) {
     files->create_directories(deep);
     EXPECT_TRUE(fs::is_directory(deep));
     for (const std::string& level : {path("config"), path("config/a"), deep})
-        EXPECT_EQ(mode_of(level), 0700u) << level;
+        EXPECT_EQ(test::file_mode(level), 0700u) << level;
     EXPECT_EQ(files->exists(deep), true);
     EXPECT_EQ(files->exists(path("missing")), false);
 
@@ -107,7 +101,7 @@ TEST_F(FileStoreLinux, FoldersAreMadeForTheUserAloneAndAnOldOneIsMadeSo) {
     ASSERT_EQ(::mkdir(older.c_str(), 0755), 0);
     ASSERT_EQ(::chmod(older.c_str(), 0755), 0);
     files->make_private(older);
-    EXPECT_EQ(mode_of(older), 0700u);
+    EXPECT_EQ(test::file_mode(older), 0700u);
 
     EXPECT_FALSE(files->rename(deep, path("moved")));
     EXPECT_TRUE(files->rename(path("missing"), path("other")).has_value());

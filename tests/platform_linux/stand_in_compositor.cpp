@@ -22,11 +22,6 @@ namespace morvenhalt::test {
 
 namespace {
 
-struct Notification {
-    wl_resource* resource = nullptr;
-    bool idle = false;
-};
-
 const char* mode_name(std::uint32_t mode) {
     return mode == ZWLR_OUTPUT_POWER_V1_MODE_OFF ? "off" : "on";
 }
@@ -64,6 +59,10 @@ struct StandInCompositor::Server {
     std::uint64_t tasks_posted = 0;
 
     // Only on the compositor's thread.
+    struct Notification {
+        wl_resource* resource = nullptr;
+        bool idle = false;
+    };
     std::list<Notification> notifications;
 
     mutable std::mutex state_mutex;
@@ -273,7 +272,7 @@ StandInCompositor::~StandInCompositor() {
 void StandInCompositor::make_idle() {
     Server& server = *m_server;
     server.run([&server] {
-        for (Notification& notification : server.notifications) {
+        for (Server::Notification& notification : server.notifications) {
             if (!notification.idle) {
                 notification.idle = true;
                 ext_idle_notification_v1_send_idled(notification.resource);
@@ -285,7 +284,7 @@ void StandInCompositor::make_idle() {
 void StandInCompositor::make_active() {
     Server& server = *m_server;
     server.run([&server] {
-        for (Notification& notification : server.notifications) {
+        for (Server::Notification& notification : server.notifications) {
             if (notification.idle) {
                 notification.idle = false;
                 ext_idle_notification_v1_send_resumed(notification.resource);

@@ -20,12 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t mode_of(const std::string& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
-
 Rule schedule_rule(const std::string& time) {
     Rule rule;
     rule.Condition = "schedule";
@@ -70,12 +64,12 @@ TEST_F(StorageFolder, AFreshStartLeavesEverythingReadableByTheUserAlone) {
     ASSERT_EQ(app->SaveSettings({"exit", false, "info"}), std::nullopt);
     app->Shutdown(nullptr);
 
-    EXPECT_EQ(mode_of(home + "/.config"), 0700u);
-    EXPECT_EQ(mode_of(storage), 0700u);
+    EXPECT_EQ(test::file_mode(home + "/.config"), 0700u);
+    EXPECT_EQ(test::file_mode(storage), 0700u);
     EXPECT_EQ(names(), (std::vector<std::string>{"log.json", "morvenhalt.lock", "rules.json",
                                                  "settings.json"}));
     for (const std::string& name : names())
-        EXPECT_EQ(mode_of(storage + "/" + name), 0600u) << name;
+        EXPECT_EQ(test::file_mode(storage + "/" + name), 0600u) << name;
 }
 
 TEST_F(StorageFolder, AFolderAnEarlierVersionLeftOpenIsMadePrivate) {
@@ -83,7 +77,7 @@ TEST_F(StorageFolder, AFolderAnEarlierVersionLeftOpenIsMadePrivate) {
     ASSERT_EQ(::chmod(storage.c_str(), 0755), 0);
     test::write_file(storage + "/rules.json", "[]");
     auto app = NewApp();
-    EXPECT_EQ(mode_of(storage), 0700u);
+    EXPECT_EQ(test::file_mode(storage), 0700u);
 }
 
 TEST_F(StorageFolder, WhatCutSavesLeftIsRemovedAtStartAndNothingElse) {

@@ -81,6 +81,8 @@ void write_script(const std::string& path, const std::string& text);
 void write_file(const std::string& path, const std::string& text);
 std::optional<std::string> read_file(const std::string& path);
 bool exists(const std::string& path);
+// The permission bits of path itself (a link is not followed); a failing check when it is missing.
+mode_t file_mode(const std::string& path);
 
 // Polls the condition until it holds or the limit passes; whether it held. The limit only bounds
 // a failing test; nothing here measures how long anything took.
