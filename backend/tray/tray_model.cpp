@@ -47,8 +47,20 @@ TrayModel::~TrayModel() {
         m_click_changed.notify_all();
     }
     stop();
-    std::lock_guard guard(m_threads_mutex);
-    for (auto* thread : {&m_tray_thread, &m_click_thread, &m_countdown_thread}) {
+    // The threads are taken under the lock and joined outside it. The tray thread may be waiting
+    // for the ready handler, and that handler takes this lock to start the other two: joining
+    // under it would wait for ever. Once the lock is let go, a handler still on its way sees the
+    // model closing and starts nothing.
+    std::thread tray;
+    std::thread clicks;
+    std::thread countdown;
+    {
+        std::lock_guard guard(m_threads_mutex);
+        tray = std::move(m_tray_thread);
+        clicks = std::move(m_click_thread);
+        countdown = std::move(m_countdown_thread);
+    }
+    for (auto* thread : {&tray, &clicks, &countdown}) {
         if (thread->joinable()) {
             thread->join();
         }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace morvenhalt {
@@ -52,9 +53,28 @@ class FakeFacility final : public TrayFacility {
         record("update " + std::to_string(item) + " " + title);
     }
     void set_click_handler(std::function<void(ItemId)> handler) override {
-        std::lock_guard guard(m_mutex);
+        std::unique_lock lock(m_mutex);
+        m_handler_waiting = m_hold_handler;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return !m_hold_handler; });
+        m_handler_waiting = false;
         m_handler = std::move(handler);
         m_changed.notify_all();
+    }
+    // Keeps the ready handler waiting in set_click_handler, the last step before the model
+    // counts itself ready, until let_handler_go().
+    void hold_handler() {
+        std::lock_guard guard(m_mutex);
+        m_hold_handler = true;
+    }
+    void let_handler_go() {
+        std::lock_guard guard(m_mutex);
+        m_hold_handler = false;
+        m_changed.notify_all();
+    }
+    [[nodiscard]] bool wait_for_held_handler() {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, testing::kPatience, [&] { return m_handler_waiting; });
     }
     bool icon_shown() override { return shown; }
     std::atomic<bool> shown{true};
@@ -105,6 +125,8 @@ class FakeFacility final : public TrayFacility {
     ItemId m_next_id = 1;
     int m_stops = 0;
     bool m_stopped = false;
+    bool m_hold_handler = false;
+    bool m_handler_waiting = false;
 };
 
 const std::vector<std::string> kMenu = {
@@ -309,6 +331,31 @@ TEST_F(TrayTest, TheIconCountsAsShownOnlyWhileTheFacilityRunsAndSaysItIs) {
     EXPECT_TRUE(model->icon_shown());
     model->stop();
     EXPECT_FALSE(model->icon_shown()) << "after stop";
+}
+
+// The program may quit while the tray is still getting ready: the model goes while the tray's
+// ready handler is on its way, and must neither wait for it for ever nor start its tasks after.
+TEST_F(TrayTest, TheModelGoesWhileTheTrayIsStillGettingReady) {
+    facility->hold_handler();
+    model->start();
+    ASSERT_TRUE(facility->wait_for_held_handler()) << "the ready handler never built the menu";
+    fixture.app->setTray(nullptr);
+
+    auto gone = std::make_shared<std::promise<void>>();
+    std::future<void> model_gone = gone->get_future();
+    std::thread closing([last = std::move(model), gone]() mutable {
+        last.reset();
+        gone->set_value();
+    });
+    ASSERT_TRUE(testing::eventually([&] { return facility->stops() == 1; }))
+        << "the going model never stopped the tray";
+    facility->let_handler_go();
+    if (model_gone.wait_for(testing::kPatience) != std::future_status::ready) {
+        closing.detach(); // stuck for good: leave it, so that the failure can be reported
+        FAIL() << "the model never finished going while its ready handler was on its way";
+    }
+    closing.join();
+    EXPECT_EQ(count_calls_starting("update"), 0u) << "the countdown ran after the model went";
 }
 
 TEST_F(TrayTest, TheExitItemQuitsWithoutAskingWhateverTheCloseBehaviour) {
