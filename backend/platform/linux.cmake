@@ -43,6 +43,7 @@ add_library(morvenhalt_platform_linux STATIC
     process_names_linux.cpp
     program_control_linux.cpp
     processes_linux.cpp
+    resident_memory_linux.cpp
     session_bus_calls_linux.cpp
     session_kind_linux.cpp
     start_program_linux.cpp

@@ -4,6 +4,7 @@
 #include "page_scheme_linux.h"
 #include "page_view_linux.h"
 #include "question_box_linux.h"
+#include "resident_memory_linux.h"
 #include "version.h"
 #include "window_edges_linux.h"
 
@@ -16,6 +17,9 @@ namespace {
 
 // A view built again shows the window at the latest this long after it was asked to show.
 constexpr guint kShowAfterRebuildMs = 1500;
+// After the view goes, when the pages of its libraries are given back, and once more.
+constexpr guint kGiveBackAfterSeconds = 5;
+constexpr guint kGiveBackAgainAfterSeconds = 55;
 
 gchar* string_of(JSCValue* value) {
     return jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
@@ -56,6 +60,7 @@ MainWindow::MainWindow(const ShellOptions& options, WindowCallbacks callbacks)
 MainWindow::~MainWindow() {
     clear_source(m_show_timer);
     clear_source(m_reload_timer);
+    clear_source(m_give_back_timer);
     if (!m_destroyed && m_window != nullptr) {
         gtk_widget_destroy(m_window);
     }
@@ -171,22 +176,31 @@ void MainWindow::release_view() {
         g_clear_object(&m_context);
     }
     // What WebKit freed in this process goes back to the system instead of waiting in the heap
-    // for a view that may not come for hours; again a little later, for what its processes'
-    // ends freed on the way.
+    // for a view that may not come for hours. A little later, once its processes have ended and
+    // its libraries are mapped by this process alone, so do the pages of them it kept resident;
+    // once more after a minute, for a machine so busy that the processes took that long to end.
     malloc_trim(0);
-    g_timeout_add_seconds(
-        5,
-        [](gpointer) -> gboolean {
-            malloc_trim(0);
-            return G_SOURCE_REMOVE;
-        },
-        nullptr);
+    clear_source(m_give_back_timer);
+    m_give_backs_left = 2;
+    m_give_back_timer = g_timeout_add_seconds(kGiveBackAfterSeconds, on_give_back_due, this);
+}
+
+gboolean MainWindow::on_give_back_due(gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    give_back_idle_memory();
+    self->m_give_back_timer =
+        --self->m_give_backs_left > 0
+            ? g_timeout_add_seconds(kGiveBackAgainAfterSeconds, on_give_back_due, self)
+            : 0;
+    return G_SOURCE_REMOVE;
 }
 
 void MainWindow::rebuild_view() {
     if (m_destroyed || m_view != nullptr) {
         return;
     }
+    // The new view needs the pages about to be given back.
+    clear_source(m_give_back_timer);
     if (m_context == nullptr) {
         create_context();
     }

@@ -85,6 +85,7 @@ class MainWindow {
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                       gpointer data);
     static void on_view_close(WebKitWebView*, gpointer data);
+    static gboolean on_give_back_due(gpointer data);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                           gpointer data);
     static void on_destroy(GtkWidget*, gpointer data);
@@ -104,6 +105,9 @@ class MainWindow {
     guint m_show_timer = 0;
     ReloadBackoff m_reload_backoff;
     guint m_reload_timer = 0;
+    // After the view goes: when the libraries' pages it kept are given back, and how often yet.
+    guint m_give_back_timer = 0;
+    int m_give_backs_left = 0;
     // The last button press on the view, where a drag of the window starts from.
     GdkEventButton m_last_press{};
     bool m_has_press = false;

@@ -9,6 +9,7 @@ collects.
 """
 
 import os
+import re
 import signal
 import subprocess
 import time
@@ -45,6 +46,28 @@ class Diagnostics:
 
     def find(self, text):
         return [line for line in self.lines() if text in line]
+
+
+def window_process(program):
+    """The program's own process, the one that is not one of WebKit's."""
+    own = [pid for pid in program_pids(program) if not process_name(pid).startswith("WebKit")]
+    return own[0] if own else None
+
+
+def library_pages_kept(pid, library):
+    """How much of a library's file pages (KiB) this process alone keeps resident."""
+    total, inside = 0, False
+    try:
+        with open(f"/proc/{pid}/smaps") as smaps:
+            for line in smaps:
+                fields = line.split()
+                if fields and re.fullmatch(r"[0-9a-f]+-[0-9a-f]+", fields[0]):
+                    inside = len(fields) > 5 and library in fields[5]
+                elif inside and fields[0] == "Private_Clean:":
+                    total += int(fields[1])
+    except OSError:
+        return None
+    return total
 
 
 def page_state(driver):
@@ -137,6 +160,8 @@ def idle_run(driver, checks, program, log_path, artifacts, figures):
     driver.sync("document.querySelector('.settings-cancel').click();")
     wait_until(lambda: not page_state(driver)["dialog"], DEADLINE, 0.2)
     handle = driver.request("GET", f"/session/{driver.session}/window")["value"]
+    owner = window_process(program)
+    kept_shown = library_pages_kept(owner, "libwebkit2gtk") if owner else None
     driver.call("HideWindow")
     gone = wait_until(lambda: not web_processes(program), DEADLINE + RELEASE_AFTER, 0.2)
     checks.check("a window hidden past the delay lets its web process go", gone,
@@ -144,6 +169,15 @@ def idle_run(driver, checks, program, log_path, artifacts, figures):
     checks.check("the diagnostics say the view was let go",
                  wait_until(lambda: log.find("its web view and WebKit's processes are let go"),
                             DEADLINE))
+    # The pages of WebKit's library that only the window's process kept go back to the system
+    # a little after the view: a second time a minute on, should the first come too early.
+    def given_back_now():
+        kept = library_pages_kept(owner, "libwebkit2gtk")
+        return kept is not None and kept < kept_shown / 4
+
+    given_back = kept_shown and wait_until(given_back_now, DEADLINE + 70)
+    checks.check("the library pages the view kept resident are given back", given_back,
+                 (kept_shown, library_pages_kept(owner, "libwebkit2gtk") if owner else None))
     started = show_from_tray(centre)
     checks.check("the tray shows the released window again", started)
     if not checks.check("the view built again is the session's new window",
