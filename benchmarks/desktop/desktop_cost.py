@@ -210,8 +210,19 @@ class Run:
                                      env=env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         self.log = open(os.path.join(self.home, "program.log"), "w")
+        self.env = env
         self.process = subprocess.Popen([program], env=env, stdout=self.log,
                                         stderr=subprocess.STDOUT)
+
+    def show_again(self):
+        """Starts a second copy, which hands over to the first: it shows its window. The seconds
+        from the start of that copy to the window on the screen, or None if it never showed."""
+        started = time.monotonic()
+        second = subprocess.run([self.program], env=self.env, stdout=self.log,
+                                stderr=subprocess.STDOUT, timeout=60, check=False)
+        if second.returncode != 0 or not wait_until(lambda: window_viewable(TITLE), 60, 0.02):
+            return None
+        return time.monotonic() - started
 
     def close(self):
         stop(self.process)
@@ -271,6 +282,7 @@ def measure_program_states(options, timers):
         if wait_until(lambda: web_process_gone(options.program), max(deadline, 1), 0.5):
             time.sleep(options.settle)
             results["released"] = measure(options.program, options.seconds)
+            results["shown_again"] = run.show_again()
         else:
             print("the web view was not let go while hidden", file=sys.stderr)
     finally:
@@ -345,6 +357,9 @@ def main():
           + (f"{hidden['cpu']:.2f} %" if hidden else "n/a") + " |")
     print(f"| let go, PSS ÷ about:blank floor (at most 0.3 ×) | "
           f"{ratio(states.get('released'), floors['about:blank'], 'pss')} |")
+    again = states.get("shown_again")
+    print("| let go, then a second start: seconds to the window on the screen (the page loaded) | "
+          + (f"{again:.2f} s" if again is not None else "n/a") + " |")
     print(f"| let go, held ÷ about:blank floor's held (at most 0.3 ×) | "
           f"{ratio(states.get('released'), floors['about:blank'], 'held')} |")
     print(f"| shown, 10 timers, held ÷ 10-tile floor's held (at most 1.1 ×) | "
