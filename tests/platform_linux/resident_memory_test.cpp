@@ -61,10 +61,38 @@ TEST(ResidentMemory, OnlyPrivateReadOnlyFileMappingsAreOffered) {
             expected.push_back(ranges.front());
         }
     }
-    // Read from one text, the ranges come in the file's order, each where its line says.
+    // Read from one text, the ranges come in the file's order, each where its line says; a maps
+    // line says nothing of copies, so each may hold some.
     EXPECT_EQ(read_only_file_ranges(all), expected);
     ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(expected.front(), (MappedRange{0x7f0000000000, 0x7f0000010000}));
+    EXPECT_EQ(expected.front(), (MappedRange{0x7f0000000000, 0x7f0000010000, true}));
+}
+
+TEST(ResidentMemory, OnlyARangeTheKernelSaysHoldsNoCopiesCountsAsFreeOfThem) {
+    const auto ranges = read_only_file_ranges(
+        "7f0000000000-7f0000010000 r-xp 00001000 fe:01 1234   /usr/lib/libwebkit.so.0\n"
+        "Size:                 64 kB\n"
+        "Rss:                  40 kB\n"
+        "Anonymous:             0 kB\n"
+        "VmFlags: rd ex mr mw me\n"
+        // Relocated constant data: copies of the process's own.
+        "7f0000010000-7f0000020000 r--p 00000000 fe:01 1234   /usr/lib/libwebkit.so.0\n"
+        "Anonymous:            12 kB\n"
+        // A range not taken: its fields must not touch the one before.
+        "7f0000020000-7f0000030000 rw-p 00010000 fe:01 1234   /usr/lib/libwebkit.so.0\n"
+        "Anonymous:             0 kB\n"
+        // Without the field, nothing is known of copies.
+        "7f0000030000-7f0000040000 r--p 00000000 fe:01 55     /usr/lib/libgtk.so.0\n"
+        "Rss:                   4 kB\n"
+        "7f0000040000-7f0000050000 r--p 00000000 fe:01 56     /usr/lib/libglib.so.0\n"
+        "Anonymous:             0 kB\n");
+    const std::vector<MappedRange> expected = {
+        {0x7f0000000000, 0x7f0000010000, false},
+        {0x7f0000010000, 0x7f0000020000, true},
+        {0x7f0000030000, 0x7f0000040000, true},
+        {0x7f0000040000, 0x7f0000050000, false},
+    };
+    EXPECT_EQ(ranges, expected);
 }
 
 // The resident size of the mapping that starts at an address, from /proc/self/smaps.
@@ -101,6 +129,7 @@ TEST(ResidentMemory, ReadOnlyFilePagesLeaveAndComeBackWhileOwnedMemoryStays) {
     constexpr int kPages = 64;
     const std::size_t size = static_cast<std::size_t>(page) * kPages;
 
+    long sum = 0;
     std::string content(size, '\0');
     for (std::size_t i = 0; i < size; ++i) {
         content[i] = static_cast<char>('a' + (i * 7) % 26);
@@ -116,13 +145,29 @@ TEST(ResidentMemory, ReadOnlyFilePagesLeaveAndComeBackWhileOwnedMemoryStays) {
     void* code = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     close(fd);
     ASSERT_NE(code, MAP_FAILED);
-    // Memory the process owns: a heap-like anonymous area with data in every page.
+    // Memory the process owns: a heap-like anonymous area with data in every page, and a
+    // mapping of the same file made as the dynamic linker makes relocated constant data: written
+    // in a few pages, then made read-only.
     void* owned = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(owned, MAP_FAILED);
     std::memset(owned, 0x5a, size);
+    const int again = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(again, 0);
+    void* relocated = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, again, 0);
+    close(again);
+    ASSERT_NE(relocated, MAP_FAILED);
+    constexpr int kRelocatedPages = 4;
+    const std::size_t page_size = static_cast<std::size_t>(page);
+    for (int i = 0; i < kRelocatedPages; ++i) {
+        std::memset(static_cast<char*>(relocated) + i * 2 * page_size, '#', page_size);
+    }
+    const auto* relocated_bytes = static_cast<const volatile char*>(relocated);
+    for (std::size_t i = 0; i < size; i += page_size) {
+        sum += relocated_bytes[i];
+    }
+    ASSERT_EQ(mprotect(relocated, size, PROT_READ), 0);
 
     const auto* bytes = static_cast<const volatile char*>(code);
-    long sum = 0;
     for (std::size_t i = 0; i < size; i += static_cast<std::size_t>(page)) {
         sum += bytes[i];
     }
@@ -132,7 +177,8 @@ TEST(ResidentMemory, ReadOnlyFilePagesLeaveAndComeBackWhileOwnedMemoryStays) {
     EXPECT_EQ(*before, kPages * page / 1024);
 
     const GivenBack given = give_back_idle_memory();
-    EXPECT_GT(given.ranges, 0U);
+    EXPECT_GT(given.dropped, 0U);
+    EXPECT_GT(given.reclaimed, 0U);
 
     const auto after = resident_kib(code);
     ASSERT_TRUE(after);
@@ -141,14 +187,29 @@ TEST(ResidentMemory, ReadOnlyFilePagesLeaveAndComeBackWhileOwnedMemoryStays) {
     ASSERT_TRUE(owned_after);
     EXPECT_EQ(*owned_after, kPages * page / 1024) << "owned memory left";
 
-    // Both read back exactly as they were.
+    const auto relocated_after = resident_kib(relocated);
+    ASSERT_TRUE(relocated_after);
+    EXPECT_GE(*relocated_after, kRelocatedPages * page / 1024) << "the copies left";
+
+    // All read back exactly as they were: the file, the copies and the untouched pages beside
+    // them, and the owned memory.
     EXPECT_EQ(std::memcmp(code, content.data(), size), 0);
+    for (std::size_t i = 0; i < size; i += page_size) {
+        const bool copied = (i / page_size) % 2 == 0 && i / page_size < 2 * kRelocatedPages;
+        const std::string expected_page =
+            copied ? std::string(page_size, '#') : content.substr(i, page_size);
+        ASSERT_EQ(
+            std::memcmp(static_cast<const char*>(relocated) + i, expected_page.data(), page_size),
+            0)
+            << "page " << i / page_size;
+    }
     const auto* kept = static_cast<const unsigned char*>(owned);
     for (std::size_t i = 0; i < size; ++i) {
         ASSERT_EQ(kept[i], 0x5a) << "at " << i;
     }
     munmap(code, size);
     munmap(owned, size);
+    munmap(relocated, size);
 }
 
 } // namespace
