@@ -55,7 +55,9 @@ def window_process(program):
 
 
 def library_pages_kept(pid, library):
-    """How much of a library's file pages (KiB) this process alone keeps resident."""
+    """How much of a library's file pages (KiB) the process has mapped: its resident pages less
+    its own copies (relocated data). Shared pages count too, so the figure does not move when
+    other programs on the machine map the same library."""
     total, inside = 0, False
     try:
         with open(f"/proc/{pid}/smaps") as smaps:
@@ -63,8 +65,10 @@ def library_pages_kept(pid, library):
                 fields = line.split()
                 if fields and re.fullmatch(r"[0-9a-f]+-[0-9a-f]+", fields[0]):
                     inside = len(fields) > 5 and library in fields[5]
-                elif inside and fields[0] == "Private_Clean:":
+                elif inside and fields[0] == "Rss:":
                     total += int(fields[1])
+                elif inside and fields[0] == "Anonymous:":
+                    total -= int(fields[1])
     except OSError:
         return None
     return total
@@ -169,8 +173,8 @@ def idle_run(driver, checks, program, log_path, artifacts, figures):
     checks.check("the diagnostics say the view was let go",
                  wait_until(lambda: log.find("its web view and WebKit's processes are let go"),
                             DEADLINE))
-    # The pages of WebKit's library that only the window's process kept go back to the system
-    # a little after the view: a second time a minute on, should the first come too early.
+    # The pages of WebKit's library the window's process kept go back to the system a little
+    # after the view: a second time a minute on, should the first come too early.
     def given_back_now():
         kept = library_pages_kept(owner, "libwebkit2gtk")
         return kept is not None and kept < kept_shown / 4
