@@ -62,6 +62,12 @@ export function sameList(previous, next) {
     return previous.length === next.length && sameJson(previous, next);
 }
 
+// The shape of a time text with every digit made a zero: as wide as the text in the tiles'
+// figures, and the same from one second to the next while the number of digits stays.
+export function timeRoom(text) {
+    return String(text).replace(/[0-9]/g, '0');
+}
+
 // The figures a tile shows for its timer, from what the program last gave for it.
 export function timerFigures(figures) {
     const percent = Number(figures?.percent);

@@ -1,5 +1,6 @@
 import { flushPromises, mount } from '@vue/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { nextTick, shallowReactive } from 'vue';
 import RulesPanel from '../../src/components/RulesPanel.vue';
 import { RULE_OPERATION } from '../../src/ruleOperation.js';
 import { installFakeBackend, timerRule } from '../helpers/fakeBackend.js';
@@ -101,6 +102,34 @@ describe('tiles of every condition', () => {
             'Закрыть a.exe → Выключить компьютер',
             'Заблокировать',
         ]);
+    });
+});
+
+describe('the time on a running tile', () => {
+    const at = (formatted, percent) => ({ formatted, percent, remaining: 1000, total: 2000 });
+
+    // The time that changes every second lies over a hidden copy of its shape, which alone takes
+    // room in the tile: the copy changes only when the number of digits does.
+    it('keeps its room in a hidden copy that changes only with the number of digits', async () => {
+        const figures = shallowReactive({ t: at('100:01', 60) });
+        const wrapper = mount(RulesPanel, {
+            props: { rules: [timerRule('t')], figures, processesLoading: false },
+            global: { ...pagePlugins(), provide: { [RULE_OPERATION]: vi.fn() } },
+        });
+        const room = wrapper.find('.tile-time-room');
+        expect(room.attributes('aria-hidden')).toBe('true');
+        const seen = [];
+        for (const time of ['100:01', '100:00', '99:59']) {
+            figures.t = at(time, 50);
+            await nextTick();
+            seen.push([wrapper.find('.tile-time').text(), room.text()]);
+        }
+        expect(seen).toEqual([
+            ['100:01', '000:00'],
+            ['100:00', '000:00'],
+            ['99:59', '00:00'],
+        ]);
+        expect(wrapper.find('.tile-time-slot').element.contains(room.element)).toBe(true);
     });
 });
 

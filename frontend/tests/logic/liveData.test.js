@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { reuseUnchanged, timerFigures, writeFigures } from '../../src/logic/liveData.js';
+import { reuseUnchanged, timeRoom, timerFigures, writeFigures } from '../../src/logic/liveData.js';
 
 const f = (percent, formatted, extra = {}) => ({
     formatted,
@@ -29,6 +29,22 @@ describe('timerFigures', () => {
     it('draws a timer of zero length, whose percent is no number, as run out', () => {
         const figures = timerFigures({ percent: null, formatted: '00:00' });
         expect(figures).toEqual({ percent: 0, text: '00:00', color: 'hsl(0, 75%, 45%)' });
+    });
+});
+
+describe('timeRoom', () => {
+    it.each([
+        ['minutes and seconds', '599:46', '000:00'],
+        ['hours', '1:02:03', '0:00:00'],
+        ['no figures', '--:--', '--:--'],
+        ['an empty text', '', ''],
+    ])('keeps the shape of %s with every digit a zero', (_name, text, room) => {
+        expect(timeRoom(text)).toBe(room);
+    });
+
+    it('is the same from one second to the next until the digits run out', () => {
+        expect(timeRoom('100:00')).toBe(timeRoom('123:45'));
+        expect(timeRoom('99:59')).not.toBe(timeRoom('100:00'));
     });
 });
 
