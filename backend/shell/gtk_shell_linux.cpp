@@ -330,6 +330,12 @@ std::optional<std::string> GtkShell::run(const ShellOptions& options) {
     // interpreter alone keeps the web process about 15 MB smaller. Set before any thread starts
     // and before WebKit reads it; a value the user set wins.
     g_setenv("JSC_useJIT", "0", FALSE);
+    // Each page call has WebKit release a JavaScript context of its own, which tells
+    // JavaScriptCore that memory was abandoned, and its collection timer counts that as garbage
+    // waiting. With the once-a-second tick the timer fired every two or three seconds, each time a
+    // full collection of the page's whole heap for the few kilobytes the tick allocates. Without
+    // the timer the heap is still collected once the page has allocated enough to be worth it.
+    g_setenv("JSC_percentCPUPerMBForEdenTimer", "0", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::string("cannot open the display: no X11 or Wayland display is reachable");
     }

@@ -1,6 +1,7 @@
 // WebKit's own floor: a window with one web view set up as Morvenhalt sets up its own (software
-// rendering, no JIT, the document-viewer cache model, the unused features off), showing a plain
-// page with no framework. What it costs is what any program pays for showing such a page.
+// rendering, no JIT, no collection timer, the document-viewer cache model, the unused features
+// off), showing a plain page with no framework. What it costs is what any program pays for
+// showing such a page.
 //
 //   floor_page blank      about:blank
 //   floor_page text       one MM:SS text, updated once a second
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
         return usage();
     }
     g_setenv("JSC_useJIT", "0", FALSE);
+    g_setenv("JSC_percentCPUPerMBForEdenTimer", "0", FALSE);
     gtk_init(&argc, &argv);
 
     char* html = NULL;
