@@ -2,22 +2,26 @@
 
 const LOCALE = 'ru-RU';
 
-const timeOfDay = new Intl.DateTimeFormat(LOCALE, {
-    hour: '2-digit',
-    minute: '2-digit',
-    second: '2-digit',
-    hourCycle: 'h23',
-});
-const dayAndMonth = new Intl.DateTimeFormat(LOCALE, { day: '2-digit', month: '2-digit' });
-const full = new Intl.DateTimeFormat(LOCALE, {
-    year: 'numeric',
-    month: 'long',
-    day: 'numeric',
-    hour: '2-digit',
-    minute: '2-digit',
-    second: '2-digit',
-    hourCycle: 'h23',
-});
+// The long form names the month, which needs the locale's data; it is made the first time a
+// record is opened in full. The short form is all digits, written by hand: the tiles and the log
+// show it from the start, and a date format of the locale would load the engine's calendar and
+// locale data into the page for two numbers and a dot.
+let full = null;
+
+function longForm() {
+    full ??= new Intl.DateTimeFormat(LOCALE, {
+        year: 'numeric',
+        month: 'long',
+        day: 'numeric',
+        hour: '2-digit',
+        minute: '2-digit',
+        second: '2-digit',
+        hourCycle: 'h23',
+    });
+    return full;
+}
+
+const twoDigits = (n) => String(n).padStart(2, '0');
 
 function parse(text) {
     if (typeof text !== 'string' || text === '') return null;
@@ -38,12 +42,13 @@ function sameDay(a, b) {
 export function formatShortTime(text, now = new Date()) {
     const date = parse(text);
     if (!date) return typeof text === 'string' ? text : '';
-    const time = timeOfDay.format(date);
-    return sameDay(date, now) ? time : `${dayAndMonth.format(date)} ${time}`;
+    const time = `${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}:${twoDigits(date.getSeconds())}`;
+    if (sameDay(date, now)) return time;
+    return `${twoDigits(date.getDate())}.${twoDigits(date.getMonth() + 1)} ${time}`;
 }
 
 export function formatFullTime(text) {
     const date = parse(text);
     if (!date) return typeof text === 'string' ? text : '';
-    return full.format(date);
+    return longForm().format(date);
 }

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { formatFullTime, formatShortTime } from '../../src/logic/timeFormat.js';
 import { localTimestamp } from '../helpers/fakeBackend.js';
 
@@ -34,6 +34,52 @@ describe('formatShortTime', () => {
         expect(formatShortTime('вчера', now)).toBe('вчера');
         expect(formatShortTime(undefined, now)).toBe('');
         expect(formatShortTime(42, now)).toBe('');
+    });
+});
+
+describe('the short form written by hand', () => {
+    const localeTime = new Intl.DateTimeFormat('ru-RU', {
+        hour: '2-digit',
+        minute: '2-digit',
+        second: '2-digit',
+        hourCycle: 'h23',
+    });
+    const localeDay = new Intl.DateTimeFormat('ru-RU', { day: '2-digit', month: '2-digit' });
+
+    it.each([
+        new Date(2026, 0, 1, 0, 0, 0),
+        new Date(2026, 8, 9, 9, 9, 9),
+        new Date(2026, 11, 31, 23, 59, 59),
+        new Date(2027, 1, 28, 12, 0, 5),
+    ])('reads as the locale writes it: %s', (date) => {
+        const text = localTimestamp(date);
+        const sameDay = new Date(date.getFullYear(), date.getMonth(), date.getDate(), 12);
+        const otherDay = new Date(date.getFullYear() + 1, 5, 15);
+
+        expect(formatShortTime(text, sameDay)).toBe(localeTime.format(date));
+        expect(formatShortTime(text, otherDay)).toBe(
+            `${localeDay.format(date)} ${localeTime.format(date)}`,
+        );
+    });
+
+    it('makes no date format of the locale until a record is shown in full', async () => {
+        vi.resetModules();
+        const Real = Intl.DateTimeFormat;
+        const made = vi.fn(function DateTimeFormat(...args) {
+            return new Real(...args);
+        });
+        Intl.DateTimeFormat = made;
+        try {
+            const fresh = await import('../../src/logic/timeFormat.js');
+            fresh.formatShortTime(localTimestamp(new Date(2026, 2, 8, 7, 4, 9)));
+            expect(made).not.toHaveBeenCalled();
+
+            fresh.formatFullTime(localTimestamp(new Date(2026, 2, 8, 7, 4, 9)));
+            fresh.formatFullTime(localTimestamp(new Date(2026, 2, 9, 7, 4, 9)));
+            expect(made).toHaveBeenCalledTimes(1);
+        } finally {
+            Intl.DateTimeFormat = Real;
+        }
     });
 });
 
