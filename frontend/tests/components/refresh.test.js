@@ -201,7 +201,43 @@ describe('drawing only what changed', () => {
         return { backend, counts, others };
     }
 
-    it('draws again only the tile whose figures changed', async () => {
+    // Records, per timer tile in page order, the kinds of change made inside it, and whether any
+    // change was made outside every timer tile.
+    function watchTimerTileChanges() {
+        const tiles = $$('.tile-time').map((time) => time.closest('.tile'));
+        const seen = tiles.map(() => new Set());
+        let outside = false;
+        const note = (records) => {
+            for (const record of records) {
+                const node =
+                    record.target.nodeType === 1 ? record.target : record.target.parentNode;
+                const index = tiles.findIndex((tile) => tile.contains(node));
+                if (index < 0) outside = true;
+                else
+                    seen[index].add(
+                        record.type === 'attributes' ? record.attributeName : record.type,
+                    );
+            }
+        };
+        const observer = new MutationObserver(note);
+        observer.observe(document.body, {
+            subtree: true,
+            childList: true,
+            attributes: true,
+            characterData: true,
+        });
+        return {
+            changes() {
+                note(observer.takeRecords());
+                const perTile = seen.map((kinds) => [...kinds].sort());
+                seen.forEach((kinds) => kinds.clear());
+                return { perTile, outside };
+            },
+            stop: () => observer.disconnect(),
+        };
+    }
+
+    it('writes the new figures into the tile whose figures changed, and draws nothing', async () => {
         const moving = { t2: 90 };
         const { counts, others } = await pageWithCounts({
             GetRules: [
@@ -212,14 +248,25 @@ describe('drawing only what changed', () => {
             ],
             GetRemainingTime: (id) => figures(moving[id] ?? 50, `${moving[id] ?? 50}:00`),
         });
+        const watch = watchTimerTileChanges();
         moving.t2 = 89;
         await page.tick(1000);
-        expect(counts).toEqual({ t2: 1 });
-        // Nothing around it: not the panel, the scroll panel, the tile's buttons or its bar.
+        // No component is drawn again for a second's figures: not the tiles, not their moving
+        // parts, not the panel, the scroll panel, the tile's buttons or its bar.
+        expect(counts).toEqual({});
         expect(others).toEqual([]);
+        expect(watch.changes()).toEqual({
+            perTile: [[], ['aria-valuenow', 'childList', 'style'], []],
+            outside: false,
+        });
         expect($$('.tile-time').map((el) => el.textContent)).toEqual(['50:00', '89:00', '50:00']);
+        expect($$('.tile-progress')[1].getAttribute('aria-valuenow')).toBe('89');
+        expect($$('.tile-progress .p-progressbar-value')[1].style.width).toBe('89%');
+        // Seconds that bring the same figures change nothing at all.
         await page.tick(3000);
-        expect(counts).toEqual({ t2: 1 });
+        expect(watch.changes()).toEqual({ perTile: [[], [], []], outside: false });
+        watch.stop();
+        expect(counts).toEqual({});
     });
 
     it('draws no tile again when a re-read brings the same rules, and one that changed', async () => {

@@ -131,6 +131,33 @@ describe('the time on a running tile', () => {
         ]);
         expect(wrapper.find('.tile-time-slot').element.contains(room.element)).toBe(true);
     });
+
+    // The figures are written into the timer's elements, not drawn with them: a timer switched
+    // off and on again, or one whose figures came before its tile, still shows them.
+    it('shows the figures on a timer that comes back, and on figures that came first', async () => {
+        const figures = shallowReactive({ t: at('07:00', 70) });
+        const wrapper = mount(RulesPanel, {
+            props: { rules: [timerRule('t')], figures, processesLoading: false },
+            global: { ...pagePlugins(), provide: { [RULE_OPERATION]: vi.fn() } },
+        });
+        const shown = () => [
+            wrapper.find('.tile-time').text(),
+            wrapper.find('.tile-time-room').text(),
+            wrapper.find('.tile-progress .p-progressbar-value').element.style.width,
+            wrapper.find('.tile-progress').attributes('aria-valuenow'),
+            wrapper.find('.tile-timer').element.style.getPropertyValue('--timer-color'),
+        ];
+        expect(shown()).toEqual(['07:00', '00:00', '70%', '70', 'hsl(84, 75%, 45%)']);
+        await wrapper.setProps({ rules: [timerRule('t', { enabled: false })] });
+        expect(wrapper.find('.tile-timer').exists()).toBe(false);
+        figures.t = at('06:59', 69);
+        await nextTick();
+        await wrapper.setProps({ rules: [timerRule('t')] });
+        expect(shown()).toEqual(['06:59', '00:00', '69%', '69', 'hsl(83, 75%, 45%)']);
+        figures.t = null;
+        await nextTick();
+        expect(shown()).toEqual(['--:--', '--:--', '0%', '0', 'hsl(0, 75%, 45%)']);
+    });
 });
 
 describe('the warning strip', () => {
