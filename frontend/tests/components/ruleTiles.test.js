@@ -133,8 +133,8 @@ describe('the time on a running tile', () => {
     });
 
     // The figures are written into the timer's elements, not drawn with them: a timer switched
-    // off and on again, or one whose figures came before its tile, still shows them.
-    it('shows the figures on a timer that comes back, and on figures that came first', async () => {
+    // off and on again, or drawn again for its warning, still shows the figures it last had.
+    it('shows the figures on a timer that comes back, or beside a warning, or with none', async () => {
         const figures = shallowReactive({ t: at('07:00', 70) });
         const wrapper = mount(RulesPanel, {
             props: { rules: [timerRule('t')], figures, processesLoading: false },
@@ -154,6 +154,15 @@ describe('the time on a running tile', () => {
         await nextTick();
         await wrapper.setProps({ rules: [timerRule('t')] });
         expect(shown()).toEqual(['06:59', '00:00', '69%', '69', 'hsl(83, 75%, 45%)']);
+        // The warning strip draws the component again; the figures written into it stay.
+        figures.t = { ...at('06:58', 68), warning_remaining: 30000 };
+        await nextTick();
+        expect(wrapper.find('.rule-warning').exists()).toBe(true);
+        expect(shown()).toEqual(['06:58', '00:00', '68%', '68', 'hsl(82, 75%, 45%)']);
+        figures.t = at('06:57', 68);
+        await nextTick();
+        expect(wrapper.find('.rule-warning').exists()).toBe(false);
+        expect(shown()).toEqual(['06:57', '00:00', '68%', '68', 'hsl(82, 75%, 45%)']);
         figures.t = null;
         await nextTick();
         expect(shown()).toEqual(['--:--', '--:--', '0%', '0', 'hsl(0, 75%, 45%)']);
