@@ -1,7 +1,7 @@
 // WebKit's own floor: a window with one web view set up as Morvenhalt sets up its own (software
-// rendering, no JIT, no collection timer, the document-viewer cache model, the unused features
-// off), showing a plain page with no framework. What it costs is what any program pays for
-// showing such a page.
+// rendering, no JIT, no collection timer, the C library's malloc, the document-viewer cache
+// model, the unused features off), showing a plain page with no framework. What it costs is what
+// any program pays for showing such a page.
 //
 //   floor_page blank      about:blank
 //   floor_page text       one MM:SS text, updated once a second
@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
     }
     g_setenv("JSC_useJIT", "0", FALSE);
     g_setenv("JSC_percentCPUPerMBForEdenTimer", "0", FALSE);
+    g_setenv("Malloc", "1", FALSE);
     gtk_init(&argc, &argv);
 
     char* html = NULL;
