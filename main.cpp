@@ -44,6 +44,9 @@ int main(int argc, char** argv) {
                                    platform_start_options());
     if (const auto* start = std::get_if<StartOptions>(&read)) {
         clear_inspector_environment(start->automation);
+        if (start->mode == StartMode::Window && set_web_engine_defaults()) {
+            start_again(argv);
+        }
     }
     std::unique_ptr<App> app = NewApp();
     const Ports& ports = app->ports();

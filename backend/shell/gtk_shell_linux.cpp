@@ -326,26 +326,6 @@ gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 std::optional<std::string> GtkShell::run(const ShellOptions& options) {
     m_options = &options;
-    // JavaScriptCore without its JIT: the page is a small form that polls once a second, and the
-    // interpreter alone keeps the web process about 15 MB smaller. Set before any thread starts
-    // and before WebKit reads it; a value the user set wins.
-    g_setenv("JSC_useJIT", "0", FALSE);
-    // Each page call has WebKit release a JavaScript context of its own, which tells
-    // JavaScriptCore that memory was abandoned, and its collection timer counts that as garbage
-    // waiting. With the once-a-second tick the timer fired every two or three seconds, each time a
-    // full collection of the page's whole heap for the few kilobytes the tick allocates. Without
-    // the timer the heap is still collected once the page has allocated enough to be worth it.
-    g_setenv("JSC_percentCPUPerMBForEdenTimer", "0", FALSE);
-    // WebKit's own allocator keeps a scavenger thread in each process that wakes several times a
-    // second for as long as anything allocates, and walks every thread's cache each time; the
-    // once-a-second tick and redraw never let it rest. With this variable set (to any value), the
-    // web process started from this one allocates with the C library's malloc instead, which
-    // rests between ticks and held no more memory here: about a sixth less CPU for the web
-    // process while the window shows 10 timers. This process's own share stays as it was: its
-    // allocator is already set up by the time this line runs. The variable also drops WebKit's
-    // hardening of its heap against an exploited page, which guards nothing here: the view shows
-    // the program's own page and navigates nowhere else.
-    g_setenv("Malloc", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::string("cannot open the display: no X11 or Wayland display is reachable");
     }

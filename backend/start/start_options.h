@@ -49,6 +49,17 @@ std::shared_ptr<WarningNotifier> system_warning_notifier(std::shared_ptr<TrayFac
 // for the run it drives; every other run clears them, before any WebKit code or thread starts.
 void clear_inspector_environment(Automation automation);
 
+// Sets the environment variables that make WebKit cheaper for a page that sits on the screen all
+// day and asks the program for its figures once a second, where the user has not set them. They
+// are read by WebKit's own code and by the web and network processes it starts, so this runs
+// first thing, before any WebKit code or thread does. True when one of them is read as WebKit's
+// library loads, which has happened by then: the process must start itself again to get it.
+bool set_web_engine_defaults();
+
+// Replaces this process with a new start of the same program and arguments, in the environment
+// as it is now. Returns only if that failed; the process then goes on as it is.
+void start_again(char** argv);
+
 // The start the arguments ask for, from the OS's defaults; an error text for a bad --port.
 std::variant<StartOptions, std::string> read_start_options(const std::vector<std::string>& args,
                                                            StartOptions defaults);

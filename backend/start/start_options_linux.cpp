@@ -1,7 +1,10 @@
 #include "start_options.h"
 
 #include "warning_notifier_linux.h"
+#include <array>
+#include <cstddef>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace morvenhalt {
 
@@ -39,6 +42,40 @@ void clear_inspector_environment(Automation automation) {
     }
     unsetenv("WEBKIT_INSPECTOR_SERVER");
     unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+}
+
+bool set_web_engine_defaults() {
+    // JavaScriptCore without its JIT: the page is a small form that polls once a second, and the
+    // interpreter alone keeps the web process about 15 MB smaller.
+    setenv("JSC_useJIT", "0", 0);
+    // Each page call has WebKit release a JavaScript context of its own, which tells
+    // JavaScriptCore that memory was abandoned, and its collection timer counts that as garbage
+    // waiting. With the once-a-second tick the timer fired every two or three seconds, each time a
+    // full collection of the page's whole heap for the few kilobytes the tick allocates. Without
+    // the timer the heap is still collected once the page has allocated enough to be worth it.
+    setenv("JSC_percentCPUPerMBForEdenTimer", "0", 0);
+    // WebKit's own allocator keeps a scavenger thread in each process that wakes several times a
+    // second for as long as anything allocates, and walks every thread's cache each time; the
+    // once-a-second tick and redraw never let it rest. With this variable set (to any value),
+    // WebKit allocates with the C library's malloc instead, which rests between ticks and held no
+    // more memory here. Each process reads it at WebKit's first allocation, which in this one is
+    // made as WebKit's library loads. It also drops WebKit's hardening of its heap against an
+    // exploited page, which guards nothing here: the view shows the program's own page and
+    // navigates nowhere else.
+    const bool allocator_unset = std::getenv("Malloc") == nullptr;
+    setenv("Malloc", "1", 0);
+    return allocator_unset;
+}
+
+void start_again(char** argv) {
+    // The file itself, not /proc/self/exe: the kernel names the new process after the file it
+    // was started from, and the user's process list and killall know it as morvenhalt.
+    std::array<char, 4096> path{};
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size() - 1) {
+        return;
+    }
+    execv(path.data(), argv);
 }
 
 } // namespace morvenhalt

@@ -83,4 +83,11 @@ void clear_inspector_environment(Automation) {
     // The Windows build has no WebKit whose inspector the environment could open.
 }
 
+bool set_web_engine_defaults() {
+    // The Windows build has no WebKit to set up.
+    return false;
+}
+
+void start_again(char**) {}
+
 } // namespace morvenhalt

@@ -32,6 +32,15 @@ RULE = {
 }
 
 
+def start_environment(pid):
+    """The environment a process was started with, as NAME=VALUE texts."""
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as file:
+            return [item.decode(errors="replace") for item in file.read().split(b"\0") if item]
+    except OSError:
+        return []
+
+
 def check_window_dragging(checks, title):
     frame = window_frame(title)
     if not checks.check("the window's frame can be read", frame is not None):
@@ -138,6 +147,8 @@ def main():
         "XDG_CACHE_HOME": os.path.join(home, "cache"),
     })
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    # The program sets this itself; see the check of the processes' start environment.
+    env.pop("Malloc", None)
     # No accessibility bus: it would outlive the test's own bus.
     env["NO_AT_BRIDGE"] = "1"
     rules_path = os.path.join(env["APPDATA"], "Morvenhalt", "rules.json")
@@ -225,6 +236,14 @@ def first_run(driver, checks, options, program, rules_path, record, figures):
 
     checks.check("with a bus but no indicator host the icon falls back to the system tray",
                  wait_until(tray_icon_centre, 60, 0.5))
+
+    # WebKit reads its allocator's variable as its library loads, so the program starts itself
+    # again with it: the program's own start, not only the processes it starts, must carry it.
+    starts = {pid: start_environment(pid) for pid in program_pids(program)}
+    checks.check("the program and WebKit's processes started with WebKit's allocator switched",
+                 len(starts) >= 2 and all("Malloc=1" in each for each in starts.values()),
+                 {pid: process_name(pid) for pid, each in starts.items()
+                  if "Malloc=1" not in each})
 
     version = driver.call("GetAppVersion")
     checks.check(f"GetAppVersion gives {VERSION}", version == {"result": VERSION}, version)
