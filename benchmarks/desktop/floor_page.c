@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 static const char* const kStyle =
     "<style>body{margin:0;background:#111827;color:#f3f4f6;font:14px sans-serif}"
@@ -40,7 +41,7 @@ static const char* const kTilesScript =
     " for (const t of tiles) { const left = Math.max(0, t.total - gone);"
     "  t.bar.style.width = (236 * left / t.total).toFixed(1) + 'px';"
     "  const m = String(Math.floor(left / 60)).padStart(2, '0');"
-    "  const s = String(left % 60).padStart(2, '0'); t.time.textContent = m + ':' + s; } }"
+    "  const s = String(left %% 60).padStart(2, '0'); t.time.textContent = m + ':' + s; } }"
     "draw(); setInterval(draw, 1000);</script>";
 
 static const char* const kTextScript =
@@ -79,7 +80,17 @@ int main(int argc, char** argv) {
     }
     g_setenv("JSC_useJIT", "0", FALSE);
     g_setenv("JSC_percentCPUPerMBForEdenTimer", "0", FALSE);
-    g_setenv("Malloc", "1", FALSE);
+    // WebKit's library reads this one as it loads, before main: start again with it, as the
+    // program does.
+    if (g_getenv("Malloc") == NULL) {
+        g_setenv("Malloc", "1", TRUE);
+        char path[4096];
+        const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+        if (length > 0) {
+            path[length] = '\0';
+            execv(path, argv);
+        }
+    }
     gtk_init(&argc, &argv);
 
     char* html = NULL;
