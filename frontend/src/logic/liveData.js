@@ -68,14 +68,24 @@ export function timeRoom(text) {
     return String(text).replace(/[0-9]/g, '0');
 }
 
-// The figures a tile shows for its timer, from what the program last gave for it.
+// The steps a bar moves in, in percent of its length. A tile's bar is narrower than 532 px (the
+// grid's columns stay under twice their 260 px minimum), so a step is at most half a pixel: the
+// bar still moves as soon as it can be seen to. Each change of its width costs the page a style
+// and layout pass, and a long timer's percent changes by far less than a step every second.
+const BAR_STEPS_PER_PERCENT = 10;
+
+// The figures a tile shows for its timer, from what the program last gave for it: the bar's
+// length in whole steps and the colour that goes with it, the percent a screen reader says (a
+// whole number), and the time.
 export function timerFigures(figures) {
     const percent = Number(figures?.percent);
     const known = figures != null && Number.isFinite(percent);
+    const bar = known ? Math.round(percent * BAR_STEPS_PER_PERCENT) / BAR_STEPS_PER_PERCENT : 0;
     return {
-        percent: known ? percent : 0,
+        percent: bar,
+        valueNow: Math.round(bar),
         text:
             figures != null && typeof figures.formatted === 'string' ? figures.formatted : '--:--',
-        color: timerColor(known ? percent : 0),
+        color: timerColor(bar),
     };
 }

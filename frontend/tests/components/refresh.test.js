@@ -269,6 +269,26 @@ describe('drawing only what changed', () => {
         expect(counts).toEqual({});
     });
 
+    it('leaves a bar that moved less than a step as it stands, and writes the time alone', async () => {
+        const moving = { percent: 90, text: '90:00' };
+        await pageWithCounts({
+            GetRules: [timerRule('t1')],
+            GetRemainingTime: () => figures(moving.percent, moving.text),
+        });
+        const watch = watchTimerTileChanges();
+        Object.assign(moving, { percent: 89.972, text: '89:59' });
+        await page.tick(1000);
+        expect(watch.changes()).toEqual({ perTile: [['childList']], outside: false });
+        expect(text('.tile-time')).toBe('89:59');
+        expect($('.tile-progress .p-progressbar-value').style.width).toBe('90%');
+        Object.assign(moving, { percent: 89.944, text: '89:58' });
+        await page.tick(1000);
+        expect(watch.changes()).toEqual({ perTile: [['childList', 'style']], outside: false });
+        expect($('.tile-progress .p-progressbar-value').style.width).toBe('89.9%');
+        expect($('.tile-progress').getAttribute('aria-valuenow')).toBe('90');
+        watch.stop();
+    });
+
     it('draws no tile again when a re-read brings the same rules, and one that changed', async () => {
         const t1 = timerRule('t1');
         const t2 = timerRule('t2', { enabled: false });

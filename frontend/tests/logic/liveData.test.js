@@ -12,7 +12,27 @@ const f = (percent, formatted, extra = {}) => ({
 describe('timerFigures', () => {
     it('uses the figures the program gave', () => {
         const figures = timerFigures(f(50, '07:30'));
-        expect(figures).toEqual({ percent: 50, text: '07:30', color: 'hsl(60, 75%, 45%)' });
+        expect(figures).toEqual({
+            percent: 50,
+            valueNow: 50,
+            text: '07:30',
+            color: 'hsl(60, 75%, 45%)',
+        });
+    });
+
+    // A long timer's percent moves by thousandths each second: the bar stands still until it has
+    // moved a step, so the page does not lay it out again for nothing.
+    it.each([
+        ['a step and a half', 99.9861, 100, 100],
+        ['under half a step from the last', 99.9639, 100, 100],
+        ['half a step past it', 99.95, 100, 100],
+        ['a step below', 99.94, 99.9, 100],
+        ['the middle', 49.5, 49.5, 50],
+        ['almost run out', 0.04, 0, 0],
+    ])('moves the bar in tenths of a percent: %s', (_name, percent, bar, valueNow) => {
+        const figures = timerFigures(f(percent, '10:00'));
+        expect(figures.percent).toBe(bar);
+        expect(figures.valueNow).toBe(valueNow);
     });
 
     it.each([[undefined], [null], ['soon'], [42]])(
@@ -20,6 +40,7 @@ describe('timerFigures', () => {
         (figures) => {
             expect(timerFigures(figures)).toEqual({
                 percent: 0,
+                valueNow: 0,
                 text: '--:--',
                 color: 'hsl(0, 75%, 45%)',
             });
@@ -28,7 +49,12 @@ describe('timerFigures', () => {
 
     it('draws a timer of zero length, whose percent is no number, as run out', () => {
         const figures = timerFigures({ percent: null, formatted: '00:00' });
-        expect(figures).toEqual({ percent: 0, text: '00:00', color: 'hsl(0, 75%, 45%)' });
+        expect(figures).toEqual({
+            percent: 0,
+            valueNow: 0,
+            text: '00:00',
+            color: 'hsl(0, 75%, 45%)',
+        });
     });
 });
 
