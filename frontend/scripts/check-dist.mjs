@@ -27,6 +27,10 @@ expect(
     ofType('.woff2').some((n) => n.startsWith('primeicons')),
     'the icon font',
 );
+expect(
+    ['.eot', '.woff', '.ttf', '.svg'].every((ext) => ofType(ext).length === 0),
+    'the icon font in WOFF2 alone',
+);
 expect(/<html lang="ru">/.test(html), 'document language ru');
 expect(/<meta charset="UTF-8"/i.test(html), 'UTF-8');
 expect(/<title>Morvenhalt<\/title>/.test(html), 'the title');
