@@ -24,8 +24,9 @@ static const char* const kStyle =
     ".track{height:6px;border-radius:3px;background:#374151;margin-bottom:12px}"
     ".bar{height:6px;border-radius:3px;background:#22c55e}.time{font-size:20px}</style>";
 
-// Each tile counts down from its own length; its bar's width and its text change every second,
-// as a running timer's do.
+// Each tile counts down from its own length, 600 minutes and one more for each tile after the
+// first, as the benchmark's rules do: its text changes every second, and its bar's width (in
+// tenths of a pixel) whenever the bar has moved that far, as a running timer's does.
 static const char* const kTilesScript =
     "<script>const count = %d; const grid = document.getElementById('grid'); const tiles = [];"
     "for (let i = 0; i < count; i++) {"
@@ -34,7 +35,7 @@ static const char* const kTilesScript =
     "  '<div class=\"track\"><div class=\"bar\"></div></div><div class=\"time\"></div>';"
     " grid.append(tile);"
     " tiles.push({bar: tile.querySelector('.bar'), time: tile.querySelector('.time'),"
-    "  total: 3600 + 60 * i});"
+    "  total: 36000 + 60 * i});"
     "}"
     "const start = Date.now();"
     "function draw() { const gone = Math.floor((Date.now() - start) / 1000);"
