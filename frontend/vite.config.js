@@ -16,7 +16,7 @@ function iconFontAsWoff2Only() {
         transform(code, id) {
             if (!iconSheet.test(id)) return null;
             const sources = /src:[^;]*;\s*src:[^;]*;/;
-            if (!sources.test(code)) this.error('the icon font\'s sources are not where expected');
+            if (!sources.test(code)) this.error("the icon font's sources are not where expected");
             return code.replace(sources, "src: url('./fonts/primeicons.woff2') format('woff2');");
         },
     };

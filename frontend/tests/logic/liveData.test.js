@@ -23,10 +23,10 @@ describe('timerFigures', () => {
     // A long timer's percent moves by thousandths each second: the bar stands still until it has
     // moved a step, so the page does not lay it out again for nothing.
     it.each([
-        ['a step and a half', 99.9861, 100, 100],
-        ['under half a step from the last', 99.9639, 100, 100],
-        ['half a step past it', 99.95, 100, 100],
-        ['a step below', 99.94, 99.9, 100],
+        ['a hair below the top', 99.9861, 100, 100],
+        ['less than half a step below it', 99.9639, 100, 100],
+        ['half a step below it, rounded up', 99.95, 100, 100],
+        ['more than half a step below it', 99.94, 99.9, 100],
         ['the middle', 49.5, 49.5, 50],
         ['almost run out', 0.04, 0, 0],
     ])('moves the bar in tenths of a percent: %s', (_name, percent, bar, valueNow) => {
