@@ -1,5 +1,6 @@
 import { defineConfig } from 'vite';
 import vue from '@vitejs/plugin-vue';
+import { unusedStyles } from './plugins/unusedStyles.js';
 
 // Tests read and write local times; a fixed zone away from UTC (and without summer time) makes
 // them the same on every machine and keeps the zone offset in play.
@@ -23,7 +24,7 @@ function iconFontAsWoff2Only() {
 }
 
 export default defineConfig({
-    plugins: [vue(), iconFontAsWoff2Only()],
+    plugins: [vue(), iconFontAsWoff2Only(), unusedStyles()],
     // Relative asset addresses work both under the window's custom scheme and under http.
     base: './',
     build: {

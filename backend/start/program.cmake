@@ -27,10 +27,11 @@ elseif(NOT EXISTS ${frontend}/package.json)
         "folder with a built page).")
 else()
     find_program(NPM_PROGRAM npm REQUIRED)
-    # The page's sources: everything below src/ and public/, and the files at the top (its
-    # configuration). Not recursive at the top, which would take in node_modules/ and the built
-    # dist/ itself, whose names change with every build.
-    file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS ${frontend}/src/* ${frontend}/public/*)
+    # The page's sources: everything below src/, public/ and plugins/ (its build's own steps),
+    # and the files at the top (its configuration). Not recursive at the top, which would take in
+    # node_modules/ and the built dist/ itself, whose names change with every build.
+    file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS ${frontend}/src/* ${frontend}/public/*
+        ${frontend}/plugins/*)
     file(GLOB page_top_files CONFIGURE_DEPENDS ${frontend}/index.html ${frontend}/*.js
         ${frontend}/*.json)
     list(APPEND page_sources ${page_top_files})

@@ -50,8 +50,19 @@ expect(
 for (const address of [...scripts, ...sheets, ...icons]) {
     expect(address.startsWith('./assets/'), `a relative address: ${address}`);
 }
+expect(
+    sheets.length === 1 && sheets[0] === `./assets/${ofType('.css')[0]}`,
+    'the style sheet link names the built sheet',
+);
 const css = readFileSync(join(dist, 'assets', ofType('.css')[0]), 'utf8');
 expect(!/url\(\/assets/.test(css), 'font addresses in the style sheet are relative');
+// The component set's theme and the icon set keep the rules of what the page uses alone: a
+// component and an icon it uses, and a component and an icon it does not.
+expect(/\.p-dialog-header\b/.test(css) && /\.pi-cog:before/.test(css), 'the rules the page uses');
+expect(
+    !/\.p-datatable\b/.test(css) && !/\.pi-camera:before/.test(css),
+    'no rules for components and icons the page does not use',
+);
 
 const size = (name) => {
     const bytes = readFileSync(join(dist, 'assets', name));
