@@ -9,8 +9,10 @@ a plain page in a web view set up as the program sets up its own, measured in th
 
 The program gets temporary HOME, APPDATA and XDG folders and its rules from a rules file written
 before it starts; it is hidden as a window manager would close it (WM_DELETE_WINDOW), which with
-the default close behaviour hides it to the tray. Figures are printed, never judged: the script
-exits 0 whatever they are.
+the default close behaviour hides it to the tray. Once a window shows, the pointer is moved off
+it, as when the user works in another program; one more row measures the program with the
+pointer left over a tile. Figures are printed, never judged: the script exits 0 whatever they
+are.
 """
 
 import argparse
@@ -232,6 +234,22 @@ class Run:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
+def park_pointer():
+    """Moves the pointer to the screen's bottom-right corner, off every window, as when the user
+    works in another program. Xvfb starts it at the screen's centre, which is over the program's
+    window, and a tile under the pointer is a tile the user points at: its hover shadow fades in
+    as the main view appears. Xvfb takes the move only once a window is mapped, so this follows
+    the window's first showing, before the splash gives way to the main view."""
+    try:
+        size = subprocess.run(["xdotool", "getdisplaygeometry"], check=True, capture_output=True,
+                              text=True, timeout=10).stdout.split()
+        subprocess.run(["xdotool", "mousemove", str(int(size[0]) - 1), str(int(size[1]) - 1)],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=10)
+    except (OSError, subprocess.SubprocessError, ValueError, IndexError):
+        print("the pointer could not be moved off the window (xdotool)", file=sys.stderr)
+
+
 def measure_floor(floor, args, options):
     # A busy machine may take long to show the first window of a run: one more try.
     for _ in range(2):
@@ -239,6 +257,7 @@ def measure_floor(floor, args, options):
                                    stderr=subprocess.DEVNULL)
         try:
             if wait_until(lambda: window_viewable(FLOOR_TITLE), 120, 0.2):
+                park_pointer()
                 time.sleep(options.settle)
                 return measure(floor, options.seconds)
         finally:
@@ -246,11 +265,13 @@ def measure_floor(floor, args, options):
     return None
 
 
-def measure_program(options, timers):
+def measure_program(options, timers, pointer_on_window=False):
     run = Run(options.program, timers)
     try:
         if not wait_until(lambda: window_viewable(TITLE), 120, 0.2):
             return None
+        if not pointer_on_window:
+            park_pointer()
         time.sleep(options.settle)
         return measure(options.program, options.seconds)
     finally:
@@ -270,6 +291,7 @@ def measure_program_states(options, timers):
     try:
         if not wait_until(lambda: window_viewable(TITLE), 120, 0.2):
             return results
+        park_pointer()
         time.sleep(options.settle)
         results["shown"] = measure(options.program, options.seconds)
         hidden_at = time.monotonic()
@@ -327,6 +349,9 @@ def main():
     print("measuring the program with 10 running timers: shown, hidden, let go", flush=True)
     states = measure_program_states(options, 10)
     shown[10] = states.get("shown")
+    print("measuring the program shown with 10 running timers, the pointer left on a tile",
+          flush=True)
+    pointed = measure_program(options, 10, pointer_on_window=True)
 
     print()
     print(f"settle {options.settle:.0f} s, window {options.seconds:.0f} s; CPU in % of one core, "
@@ -340,6 +365,7 @@ def main():
         print(row(f"floor: {label}", figures))
     for timers in (0, 1, 10, 100):
         print(row(f"shown, {timers} running timers", shown[timers]))
+    print(row("shown, 10 running timers, the pointer resting on a tile from the start", pointed))
     print(row("hidden, 10 running timers", states.get("hidden")))
     print(row("hidden and let go, 10 running timers", states.get("released")))
     print()
