@@ -54,6 +54,12 @@ bool set_web_engine_defaults() {
     // full collection of the page's whole heap for the few kilobytes the tick allocates. Without
     // the timer the heap is still collected once the page has allocated enough to be worth it.
     setenv("JSC_percentCPUPerMBForEdenTimer", "0", 0);
+    // JavaScriptCore lets the page's heap take 32 MB of new objects before its first collection,
+    // a size meant for large web applications. The page loads with a few megabytes and keeps
+    // about three, so its start-up garbage stayed in half-empty blocks for the page's life. From
+    // 4 MB on, collections come while the page loads and its heap is about 2 MB smaller; the
+    // once-a-second tick allocates a few kilobytes, so it is collected no more often than before.
+    setenv("JSC_largeHeapSize", "4194304", 0);
     // WebKit's own allocator keeps a scavenger thread in each process that wakes several times a
     // second for as long as anything allocates, and walks every thread's cache each time; the
     // once-a-second tick and redraw never let it rest. With this variable set (to any value),

@@ -234,6 +234,17 @@ class Run:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
+def move_pointer(x, y):
+    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+
+
+def display_size():
+    size = subprocess.run(["xdotool", "getdisplaygeometry"], check=True, capture_output=True,
+                          text=True, timeout=10).stdout.split()
+    return int(size[0]), int(size[1])
+
+
 def park_pointer():
     """Moves the pointer to the screen's bottom-right corner, off every window, as when the user
     works in another program. Xvfb starts it at the screen's centre, which is over the program's
@@ -241,13 +252,20 @@ def park_pointer():
     as the main view appears. Xvfb takes the move only once a window is mapped, so this follows
     the window's first showing, before the splash gives way to the main view."""
     try:
-        size = subprocess.run(["xdotool", "getdisplaygeometry"], check=True, capture_output=True,
-                              text=True, timeout=10).stdout.split()
-        subprocess.run(["xdotool", "mousemove", str(int(size[0]) - 1), str(int(size[1]) - 1)],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=10)
+        width, height = display_size()
+        move_pointer(width - 1, height - 1)
     except (OSError, subprocess.SubprocessError, ValueError, IndexError):
         print("the pointer could not be moved off the window (xdotool)", file=sys.stderr)
+
+
+def point_at_window_centre():
+    """Puts the pointer where Xvfb starts it, the screen's centre: the window is centred on the
+    screen, and its centre is over a tile of the rules panel."""
+    try:
+        width, height = display_size()
+        move_pointer(width // 2, height // 2)
+    except (OSError, subprocess.SubprocessError, ValueError, IndexError):
+        print("the pointer could not be moved onto the window (xdotool)", file=sys.stderr)
 
 
 def measure_floor(floor, args, options):
@@ -270,7 +288,9 @@ def measure_program(options, timers, pointer_on_window=False):
     try:
         if not wait_until(lambda: window_viewable(TITLE), 120, 0.2):
             return None
-        if not pointer_on_window:
+        if pointer_on_window:
+            point_at_window_centre()
+        else:
             park_pointer()
         time.sleep(options.settle)
         return measure(options.program, options.seconds)

@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
     }
     g_setenv("JSC_useJIT", "0", FALSE);
     g_setenv("JSC_percentCPUPerMBForEdenTimer", "0", FALSE);
+    g_setenv("JSC_largeHeapSize", "4194304", FALSE);
     // WebKit's library reads this one as it loads, before main: start again with it, as the
     // program does.
     if (g_getenv("Malloc") == NULL) {

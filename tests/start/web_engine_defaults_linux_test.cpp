@@ -19,6 +19,7 @@ struct Default {
 constexpr Default kDefaults[] = {
     {"JSC_useJIT", "0"},
     {"JSC_percentCPUPerMBForEdenTimer", "0"},
+    {"JSC_largeHeapSize", "4194304"},
     {"Malloc", "1"},
 };
 
@@ -54,6 +55,7 @@ TEST(WebEngineDefaults, StartsAgainOnlyForTheAllocatorsVariable) {
     // allocator's alone is read as the library loads.
     ASSERT_EQ(unsetenv("JSC_useJIT"), 0);
     ASSERT_EQ(unsetenv("JSC_percentCPUPerMBForEdenTimer"), 0);
+    ASSERT_EQ(unsetenv("JSC_largeHeapSize"), 0);
     ASSERT_EQ(setenv("Malloc", "1", 1), 0);
     EXPECT_FALSE(set_web_engine_defaults());
     ASSERT_EQ(unsetenv("Malloc"), 0);
