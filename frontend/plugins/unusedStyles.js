@@ -6,8 +6,8 @@ import postcss from 'postcss';
 // and keeps every rule of a style sheet for as long as the page lives, so the unused ones cost
 // memory for nothing. This drops the rules that cannot match any element of the built page.
 
-// The two namespaces whose rules may be dropped: the component set's classes and the icons'. The
-// page's own style sheets are written for the page and are left as they are.
+// Only the classes of two namespaces decide: the component set's and the icons'. A rule that
+// names none of them, as the page's own rules mostly do, is kept whatever it selects.
 const prunedClass = /\.(p|pi)-[\w-]+/g;
 
 // A class name can only be on an element if the page's script or markup writes it out, either
