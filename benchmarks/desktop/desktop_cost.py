@@ -234,15 +234,16 @@ class Run:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
-def move_pointer(x, y):
-    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
-
-
-def display_size():
-    size = subprocess.run(["xdotool", "getdisplaygeometry"], check=True, capture_output=True,
-                          text=True, timeout=10).stdout.split()
-    return int(size[0]), int(size[1])
+def put_pointer(where, what):
+    """Moves the pointer to where(width, height) of the screen; says so if xdotool cannot."""
+    try:
+        size = subprocess.run(["xdotool", "getdisplaygeometry"], check=True, capture_output=True,
+                              text=True, timeout=10).stdout.split()
+        x, y = where(int(size[0]), int(size[1]))
+        subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+    except (OSError, subprocess.SubprocessError, ValueError, IndexError):
+        print(f"the pointer could not be moved {what} (xdotool)", file=sys.stderr)
 
 
 def park_pointer():
@@ -251,21 +252,13 @@ def park_pointer():
     window, and a tile under the pointer is a tile the user points at: its hover shadow fades in
     as the main view appears. Xvfb takes the move only once a window is mapped, so this follows
     the window's first showing, before the splash gives way to the main view."""
-    try:
-        width, height = display_size()
-        move_pointer(width - 1, height - 1)
-    except (OSError, subprocess.SubprocessError, ValueError, IndexError):
-        print("the pointer could not be moved off the window (xdotool)", file=sys.stderr)
+    put_pointer(lambda width, height: (width - 1, height - 1), "off the window")
 
 
 def point_at_window_centre():
     """Puts the pointer where Xvfb starts it, the screen's centre: the window is centred on the
     screen, and its centre is over a tile of the rules panel."""
-    try:
-        width, height = display_size()
-        move_pointer(width // 2, height // 2)
-    except (OSError, subprocess.SubprocessError, ValueError, IndexError):
-        print("the pointer could not be moved onto the window (xdotool)", file=sys.stderr)
+    put_pointer(lambda width, height: (width // 2, height // 2), "onto the window")
 
 
 def measure_floor(floor, args, options):

@@ -58,6 +58,9 @@ export function dropUnusedRules(css, text) {
     return { css: root.toString(), dropped };
 }
 
+// A built sheet's name ends in a hash of its content.
+const named = /-[\w-]{8}\.css$/;
+
 // The Vite plugin: once the page's script and markup are final, prunes its style sheets.
 export function unusedStyles() {
     return {
@@ -79,7 +82,6 @@ export function unusedStyles() {
                 sheet.source = dropUnusedRules(String(sheet.source), text).css;
                 // The name's hash was taken from the sheet before; give it the hash of what it
                 // now holds, and the page the new name.
-                const named = /-[\w-]{8}\.css$/;
                 if (!named.test(sheet.fileName)) continue;
                 const hash = createHash('sha256').update(sheet.source).digest('base64url');
                 const fileName = sheet.fileName.replace(named, `-${hash.slice(0, 8)}.css`);
