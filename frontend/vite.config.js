@@ -20,6 +20,10 @@ export default defineConfig({
         // The window's engine is a current WebKit; no legacy output is needed.
         target: 'es2020',
         reportCompressedSize: false,
+        // Russian text escaped (\uXXXX): a script of ASCII alone is held once, as the bytes it
+        // arrived in. One Cyrillic letter makes WebKit decode the whole bundle into a second,
+        // two-byte copy for the page's life (about 0.7 MB more).
+        rolldownOptions: { output: { charset: 'ascii' } },
     },
     test: {
         environment: 'jsdom',

@@ -64,6 +64,11 @@ expect(
     'no rules for components and icons the page does not use',
 );
 
+const script = readFileSync(join(dist, 'assets', ofType('.js')[0]), 'utf8');
+// In UTF-8, only ASCII text takes one byte a character.
+expect(Buffer.byteLength(script) === script.length, 'the script bundle in ASCII alone');
+expect(/\\u0422\\u0430\\u0439\\u043c\\u0435\\u0440/i.test(script), 'Russian text as escapes');
+
 const size = (name) => {
     const bytes = readFileSync(join(dist, 'assets', name));
     return { bytes: statSync(join(dist, 'assets', name)).size, gzip: gzipSync(bytes).length };
