@@ -42,7 +42,8 @@ set(nlohmann_json_FOUND TRUE)
 endif()
 
 # Test programs run through Wine in a prefix of the build's own, never the user's ~/.wine.
-# WINEDLLOVERRIDES keeps the crash debugger away so a crashing test reports its exit code.
+# WINEDLLOVERRIDES keeps the crash debugger away so a crashing test reports its exit code; the
+# script starts a program again when Wine itself failed to start it.
 set(MORVENHALT_WINEPREFIX "${CMAKE_BINARY_DIR}/wine-prefix"
     CACHE PATH "The Wine prefix the Windows tests run in")
 find_program(MORVENHALT_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
@@ -52,7 +53,7 @@ endif()
 if(MORVENHALT_WINE)
     set(CMAKE_CROSSCOMPILING_EMULATOR
         env WINEPREFIX=${MORVENHALT_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
-        ${MORVENHALT_WINE})
+        bash ${CMAKE_CURRENT_LIST_DIR}/../tools/run-under-wine.sh ${MORVENHALT_WINE})
 endif()
 
 # Test lists are read from the executables when CTest runs, through Wine, not at build time,
