@@ -16,11 +16,21 @@ TempFolder::TempFolder(FolderName kind) {
         folder.push_back(L'\\');
     }
     folder += kind == FolderName::CyrillicWithSpace ? L"Морвенхальт тест " : L"morvenhalt-test-";
-    folder += std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
-    if (!CreateDirectoryW(folder.c_str(), nullptr)) {
-        ADD_FAILURE() << "cannot create the test folder, error " << GetLastError();
+    folder += std::to_wstring(GetCurrentProcessId()) + L"-";
+    // Wine hands out process ids again as soon as they are free, so a folder an earlier test
+    // process left behind (one that crashed, or one whose files were still open) may have the
+    // name this one would take: the next name is tried.
+    for (int attempt = 0;; ++attempt) {
+        m_path = folder + std::to_wstring(counter++);
+        if (CreateDirectoryW(m_path.c_str(), nullptr)) {
+            return;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS || attempt == 1000) {
+            ADD_FAILURE() << "cannot create the test folder, error " << error;
+            return;
+        }
     }
-    m_path = folder;
 }
 
 TempFolder::~TempFolder() {
