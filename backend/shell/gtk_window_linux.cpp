@@ -20,6 +20,9 @@ constexpr guint kShowAfterRebuildMs = 1500;
 // After the view goes, when the pages of its libraries are given back, and once more.
 constexpr guint kGiveBackAfterSeconds = 5;
 constexpr guint kGiveBackAgainAfterSeconds = 55;
+// Once a page has loaded, when the pages start-up touched are given back: past the splash and
+// the main view's first drawing.
+constexpr guint kGiveBackAfterLoadSeconds = 10;
 
 gchar* string_of(JSCValue* value) {
     return jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
@@ -180,14 +183,24 @@ void MainWindow::release_view() {
     // its libraries are mapped by this process alone, so do the pages of them it kept resident;
     // once more after a minute, for a machine so busy that the processes took that long to end.
     malloc_trim(0);
+    give_back_later(kGiveBackAfterSeconds, 2);
+}
+
+void MainWindow::give_back_later(guint seconds, int times) {
     clear_source(m_give_back_timer);
-    m_give_backs_left = 2;
-    m_give_back_timer = g_timeout_add_seconds(kGiveBackAfterSeconds, on_give_back_due, this);
+    m_give_backs_left = times;
+    m_give_back_timer = g_timeout_add_seconds(seconds, on_give_back_due, this);
 }
 
 gboolean MainWindow::on_give_back_due(gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
-    give_back_idle_memory();
+    const GivenBack given = give_back_idle_memory();
+    if (self->m_callbacks.on_note) {
+        self->m_callbacks.on_note(
+            "resident pages of read-only files given back: " + std::to_string(given.dropped) +
+            " ranges dropped, " + std::to_string(given.reclaimed) + " reclaimed, " +
+            std::to_string(given.refused) + " refused");
+    }
     self->m_give_back_timer =
         --self->m_give_backs_left > 0
             ? g_timeout_add_seconds(kGiveBackAgainAfterSeconds, on_give_back_due, self)
@@ -337,6 +350,11 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
         return;
     }
     self->m_page_ready = true;
+    // Start-up touches much that the window does not run again: GTK's and WebKit's set-up, the
+    // GL driver WebKit probes and never draws with, the program's reading of its files. Those
+    // pages of the libraries stay mapped for the life of the process unless let go; whatever
+    // the window runs later comes back from the page cache at its first use.
+    self->give_back_later(kGiveBackAfterLoadSeconds, 1);
     if (!self->m_shown_once || self->m_show_when_loaded) {
         self->m_shown_once = true;
         self->show_now();

@@ -85,6 +85,7 @@ class MainWindow {
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                       gpointer data);
     static void on_view_close(WebKitWebView*, gpointer data);
+    void give_back_later(guint seconds, int times);
     static gboolean on_give_back_due(gpointer data);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                           gpointer data);
@@ -105,7 +106,8 @@ class MainWindow {
     guint m_show_timer = 0;
     ReloadBackoff m_reload_backoff;
     guint m_reload_timer = 0;
-    // After the view goes: when the libraries' pages it kept are given back, and how often yet.
+    // When the libraries' pages are given back (once a page has settled, and after the view
+    // goes), and how often yet.
     guint m_give_back_timer = 0;
     int m_give_backs_left = 0;
     // The last button press on the view, where a drag of the window starts from.

@@ -1,6 +1,7 @@
 """The desktop program while nobody looks at it: a hidden page asks nothing, a hidden window
 keeps a page with an open dialog, lets any other page go after the delay and builds it again
-when shown, without the splash and with the same state, and a crashed web process is replaced.
+when shown, without the splash and with the same state, gives back the library pages a page's
+start touched once it has settled, and a crashed web process is replaced.
 
 The program runs with MORVENHALT_RELEASE_VIEW_AFTER=2, under WebKitWebDriver, with an XEmbed
 tray whose menu shows the window again (a page call would count as the page's own). What the
@@ -12,6 +13,7 @@ import os
 import re
 import signal
 import subprocess
+import threading
 import time
 
 from desktop_support import (open_tray_menu, process_name, program_pids, tray_icon_centre,
@@ -72,6 +74,31 @@ def library_pages_kept(pid, library):
     except OSError:
         return None
     return total
+
+
+class StartPagesWatch:
+    """Follows how much of WebKit's library the window's process maps while a page starts,
+    until the diagnostics say the pages were given back (or the deadline passes)."""
+
+    NOTE = "resident pages of read-only files given back"
+
+    def __init__(self, pid, log):
+        self.pid, self.log, self.highest, self.note = pid, log, 0, None
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+        self.thread.start()
+
+    def _watch(self):
+        end = time.monotonic() + DEADLINE
+        while self.note is None and time.monotonic() < end:
+            self.highest = max(self.highest, library_pages_kept(self.pid, "libwebkit2gtk") or 0)
+            found = self.log.find(self.NOTE)
+            self.note = found[-1] if found else None
+            time.sleep(0.1)
+
+    def result(self):
+        """The note, the highest figure before it (KiB) and the figure now."""
+        self.thread.join()
+        return self.note, self.highest, library_pages_kept(self.pid, "libwebkit2gtk")
 
 
 def page_state(driver):
@@ -182,6 +209,8 @@ def idle_run(driver, checks, program, log_path, artifacts, figures):
     given_back = kept_shown and wait_until(given_back_now, DEADLINE + 70)
     checks.check("the library pages the view kept resident are given back", given_back,
                  (kept_shown, library_pages_kept(owner, "libwebkit2gtk") if owner else None))
+    # Watched from before the view is built again, so the highest figure is the new start's.
+    settling = StartPagesWatch(owner, Diagnostics(log_path))
     started = show_from_tray(centre)
     checks.check("the tray shows the released window again", started)
     if not checks.check("the view built again is the session's new window",
@@ -196,6 +225,10 @@ def idle_run(driver, checks, program, log_path, artifacts, figures):
     checks.check("the view built again has the same rules and the stored theme",
                  state is not None and state["rules"] == rules > 0 and state["light"],
                  (rules, state))
+    note, highest, kept_after = settling.result()
+    checks.check("once a page has settled, the window's process gives back the library pages "
+                 "its start touched", note and highest and kept_after < highest * 3 / 4,
+                 (note, highest, kept_after))
     check_crash(checks, program, log, artifacts)
 
 
