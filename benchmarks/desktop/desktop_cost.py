@@ -2,8 +2,9 @@
 """What the desktop program costs while it sits on the machine, against WebKit's own floor.
 
 Run under an X display (run.sh starts Xvfb). Each state is measured as the sum over all of a
-program's processes (the UI process, WebKit's web and network processes): CPU from utime + stime
-in /proc/<pid>/stat over a window of seconds after a settle, memory as PSS from
+program's processes (the UI process, WebKit's web and network processes): CPU from the
+scheduler's count of each thread's time (/proc/<pid>/task/*/schedstat), checked against utime +
+stime in /proc/<pid>/stat, over a window of seconds after a settle, memory as PSS from
 /proc/<pid>/smaps_rollup at the window's end. The floor is floor_page (built beside this script):
 a plain page in a web view set up as the program sets up its own, measured in the same run.
 
@@ -36,6 +37,7 @@ from desktop_support import (cpu_ticks, process_name, program_pids, pss_kib,  # 
 
 TITLE = "Morvenhalt v2.0.1"
 PAGE = os.sysconf("SC_PAGE_SIZE")
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 FLOOR_TITLE = "floor page"
 
 
@@ -127,20 +129,50 @@ def kind(pid):
     return "UI"
 
 
+def thread_runtimes(pid):
+    """Each thread's time on a CPU so far (ns), as the scheduler counts it."""
+    runtimes = {}
+    try:
+        threads = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return runtimes
+    for thread in threads:
+        try:
+            with open(f"/proc/{pid}/task/{thread}/schedstat") as file:
+                runtimes[thread] = int(file.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass
+    return runtimes
+
+
+def cpu_reading(pid):
+    return cpu_ticks(pid), thread_runtimes(pid)
+
+
+def cpu_seconds(before, after):
+    """CPU seconds a process used between two readings. Its clock ticks count every thread, the
+    ended ones too, but in steps of 10 ms, which at the half percent of a core a shown window
+    costs is a sixth of what 30 s come to. Its threads' own times are exact but miss a thread
+    that ended in between; they are taken when they agree with the ticks to within a step."""
+    step = 1 / CLOCK_TICKS
+    ticks = (after[0] - before[0]) * step
+    exact = sum(ns - before[1].get(thread, 0) for thread, ns in after[1].items()) / 1e9
+    return exact if abs(exact - ticks) <= step else ticks
+
+
 def measure(program, seconds):
     """CPU (% of one core) and PSS (MB) over the window, in all and per kind of process."""
     pids = program_pids(program)
-    before = {pid: cpu_ticks(pid) for pid in pids}
+    before = {pid: cpu_reading(pid) for pid in pids}
     start = time.monotonic()
     time.sleep(seconds)
     elapsed = time.monotonic() - start
-    per_second = os.sysconf("SC_CLK_TCK")
     cpu = {}
     memory = {}
     frames = set()
     for pid in program_pids(program):
-        used = cpu_ticks(pid) - before.get(pid, 0)
-        cpu[kind(pid)] = cpu.get(kind(pid), 0.0) + 100.0 * used / per_second / elapsed
+        used = cpu_seconds(before.get(pid, (0, {})), cpu_reading(pid))
+        cpu[kind(pid)] = cpu.get(kind(pid), 0.0) + 100.0 * used / elapsed
         memory[kind(pid)] = memory.get(kind(pid), 0.0) + pss_kib(pid) / 1024.0
         resident_frames(pid, frames)
     return {"cpu": sum(cpu.values()), "pss": sum(memory.values()),
