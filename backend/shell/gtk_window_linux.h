@@ -71,6 +71,9 @@ class MainWindow {
     bool from_our_page() const;
     void on_window_command(const std::string& command);
     void begin_drag();
+    // Gives back the libraries' resident pages after so many seconds, that many times (a minute
+    // apart).
+    void give_back_later(guint seconds, int times);
 
     static void serve_page_file(WebKitURISchemeRequest* request, gpointer data);
     static gboolean on_call(WebKitUserContentManager*, JSCValue* value,
@@ -85,7 +88,6 @@ class MainWindow {
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                       gpointer data);
     static void on_view_close(WebKitWebView*, gpointer data);
-    void give_back_later(guint seconds, int times);
     static gboolean on_give_back_due(gpointer data);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                           gpointer data);
