@@ -1,5 +1,6 @@
-"""The desktop program while nobody looks at it: a hidden page asks nothing, a hidden window
-keeps a page with an open dialog, lets any other page go after the delay and builds it again
+"""The desktop program while nobody looks at it: tiles below the panel's edge are not written
+each second and are right once scrolled in, a hidden page asks nothing, a hidden window keeps a
+page with an open dialog, lets any other page go after the delay and builds it again
 when shown, without the splash and with the same state, gives back the library pages a page's
 start touched once it has settled, and a crashed web process is replaced.
 
@@ -28,6 +29,10 @@ RULE = {
     "timer_minutes": 30,
     "actions": [{"type": "close", "process_name": "morvenhalt-idle-none.exe"}],
 }
+
+
+# Enough timers that the last tiles lie well below the rules panel's edge.
+MORE_TIMERS = 24
 
 
 def web_processes(program):
@@ -101,6 +106,49 @@ class StartPagesWatch:
         return self.note, self.highest, library_pages_kept(self.pid, "libwebkit2gtk")
 
 
+# The times of the first and the last rule tile, and how far below the bottom of the rules
+# panel's shown part the last one starts, in panel heights.
+TILE_TIMES = """
+const tiles = document.querySelectorAll('.tile-rule');
+const panel = document.querySelector('.rules-panel .p-scrollpanel-content');
+const time = (tile) => tile && tile.querySelector('.tile-time')
+    ? tile.querySelector('.tile-time').textContent : null;
+const last = tiles[tiles.length - 1];
+return {count: tiles.length, first: time(tiles[0]), last: time(last),
+        below: last && panel ? (last.getBoundingClientRect().top
+            - panel.getBoundingClientRect().bottom) / panel.clientHeight : null};
+"""
+
+
+def time_changes(driver, which, times):
+    """Waits until the tile's time has changed `times` times; the last reading, or None."""
+    seen = [driver.sync(TILE_TIMES)]
+    def changed():
+        now = driver.sync(TILE_TIMES)
+        if now[which] != seen[-1][which]:
+            seen.append(now)
+        return len(seen) > times
+    return seen[-1] if wait_until(changed, DEADLINE, 0.2) else None
+
+
+def check_tiles_out_of_sight(driver, checks):
+    before = driver.sync(TILE_TIMES)
+    if not checks.check("the last of many timers lies well below the rules panel's edge",
+                        before["count"] > MORE_TIMERS and before["below"] is not None
+                        and before["below"] > 1, before):
+        return
+    after = time_changes(driver, "first", 2)
+    checks.check("a timer out of sight keeps its time while one in sight counts down",
+                 after is not None and after["last"] == before["last"], (before, after))
+    driver.sync("const tiles = document.querySelectorAll('.tile-rule');"
+                "tiles[tiles.length - 1].scrollIntoView({block: 'center'});")
+    shown = time_changes(driver, "last", 2)
+    checks.check("scrolled into sight, it shows its time and counts down",
+                 shown is not None and re.fullmatch(r"\d{2}:\d{2}(:\d{2})?", shown["last"] or "")
+                 is not None, (before, shown))
+    driver.sync("document.querySelector('.tile-rule').scrollIntoView({block: 'start'});")
+
+
 def page_state(driver):
     return driver.sync(
         "return {resumed: window.shell.resumed === true,"
@@ -159,6 +207,9 @@ def idle_run(driver, checks, program, log_path, artifacts, figures):
                  == ["window", "linux", False, "function"])
     wait_until(lambda: driver.sync("return !!document.querySelector('.toolbar')"), DEADLINE, 0.2)
     driver.call("CreateRule", RULE)
+    # Read by the page when the window shows again from the tray.
+    for minutes in range(MORE_TIMERS):
+        driver.call("CreateRule", {**RULE, "timer_minutes": RULE["timer_minutes"] + 1 + minutes})
     driver.sync("localStorage.setItem('theme', 'light');")
     driver.call("OpenSettings")
     opened = wait_until(lambda: page_state(driver)["dialog"], DEADLINE, 0.2)
@@ -190,6 +241,7 @@ def idle_run(driver, checks, program, log_path, artifacts, figures):
     # The dialog closed, the next hiding lets the view go after the delay.
     driver.sync("document.querySelector('.settings-cancel').click();")
     wait_until(lambda: not page_state(driver)["dialog"], DEADLINE, 0.2)
+    check_tiles_out_of_sight(driver, checks)
     handle = driver.request("GET", f"/session/{driver.session}/window")["value"]
     owner = window_process(program)
     kept_shown = library_pages_kept(owner, "libwebkit2gtk") if owner else None

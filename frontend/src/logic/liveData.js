@@ -27,9 +27,9 @@ export function liveTimerIds(rules) {
 // An entry is replaced only when a figure in it changed.
 export function writeFigures(map, { all, each, asked }) {
     const fresh = all ?? Object.fromEntries(each);
-    const kept = all ? Object.keys(all) : asked;
+    const kept = new Set(all ? Object.keys(all) : asked);
     for (const id of Object.keys(map)) {
-        if (!kept.includes(id)) delete map[id];
+        if (!kept.has(id)) delete map[id];
     }
     for (const [id, entry] of Object.entries(fresh)) {
         const value = entry != null && typeof entry === 'object' ? entry : null;

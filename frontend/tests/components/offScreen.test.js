@@ -1,0 +1,127 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBackend, timerRule } from '../helpers/fakeBackend.js';
+import { $$, flush, mountPage } from '../helpers/mountPage.js';
+
+// A stand-in for the browser's IntersectionObserver: the test says which element is in sight.
+class FakeObserver {
+    static made = [];
+
+    constructor(callback, options) {
+        this.callback = callback;
+        this.options = options;
+        this.targets = new Set();
+        FakeObserver.made.push(this);
+    }
+
+    observe(element) {
+        this.targets.add(element);
+    }
+
+    unobserve(element) {
+        this.targets.delete(element);
+    }
+
+    disconnect() {
+        this.targets.clear();
+    }
+}
+
+function setInSight(element, inSight) {
+    for (const observer of FakeObserver.made) {
+        if (observer.targets.has(element)) {
+            observer.callback([{ target: element, isIntersecting: inSight }], observer);
+        }
+    }
+}
+
+let page;
+let current;
+
+beforeEach(() => {
+    FakeObserver.made = [];
+    vi.stubGlobal('IntersectionObserver', FakeObserver);
+});
+
+afterEach(() => {
+    page?.unmount();
+    page = null;
+    vi.unstubAllGlobals();
+});
+
+async function startedPage(rules) {
+    current = {};
+    const backend = installFakeBackend({
+        GetRules: rules,
+        GetRemainingTime: (id) => current[id] ?? null,
+    });
+    page = mountPage();
+    await page.startup();
+    backend.clear();
+    return backend;
+}
+
+function figures(percent, formatted, warning = null) {
+    return { formatted, percent, remaining: 1, total: 1, warning_remaining: warning };
+}
+
+const tiles = () => $$('.tile-rule');
+const tileOf = (id) => tiles()[['a', 'b'].indexOf(id)];
+const shown = (tile) => ({
+    time: tile.querySelector('.tile-time')?.textContent,
+    bar: tile.querySelector('.tile-progress .p-progressbar-value')?.style.width,
+    now: tile.querySelector('.tile-progress')?.getAttribute('aria-valuenow'),
+});
+
+describe('a timer out of sight', () => {
+    it('keeps what it showed while the seconds go by and is right as it comes in sight', async () => {
+        await startedPage([timerRule('a'), timerRule('b')]);
+        current.a = figures(90, '09:00');
+        current.b = figures(80, '08:00');
+        await page.tick(1000);
+        expect(shown(tileOf('b'))).toEqual({ time: '08:00', bar: '80%', now: '80' });
+
+        setInSight(tileOf('b'), false);
+        await flush();
+        current.a = figures(50, '05:00');
+        current.b = figures(40, '04:00');
+        await page.tick(1000);
+        expect(shown(tileOf('a'))).toEqual({ time: '05:00', bar: '50%', now: '50' });
+        expect(shown(tileOf('b'))).toEqual({ time: '08:00', bar: '80%', now: '80' });
+
+        // Coming in sight writes the figures already read: no new second, no new call.
+        setInSight(tileOf('b'), true);
+        await flush();
+        expect(shown(tileOf('b'))).toEqual({ time: '04:00', bar: '40%', now: '40' });
+    });
+
+    it('still counts down its warning, which waits for an answer', async () => {
+        await startedPage([timerRule('a')]);
+        current.a = figures(10, '00:50', 50000);
+        await page.tick(1000);
+        setInSight(tileOf('a'), false);
+        await flush();
+        current.a = figures(5, '00:30', 30000);
+        await page.tick(1000);
+        expect(tileOf('a').querySelector('.rule-warning-time').textContent).toBe(
+            'Запуск через 0:30',
+        );
+        expect(shown(tileOf('a')).time).toBe('00:50');
+    });
+});
+
+describe('the watch on the tiles', () => {
+    it('is one observer on the rules scroll panel, which lets a removed tile go', async () => {
+        const backend = await startedPage([timerRule('a'), timerRule('b')]);
+        const panel = document.querySelector('.rules-panel .p-scrollpanel-content');
+        expect(FakeObserver.made).toHaveLength(1);
+        const [observer] = FakeObserver.made;
+        expect(observer.options.root).toBe(panel);
+        expect([...observer.targets]).toEqual(tiles());
+
+        backend.answers.GetRules = [timerRule('a')];
+        backend.emit('rules-changed');
+        await page.tick(1000);
+        expect(tiles()).toHaveLength(1);
+        expect([...observer.targets]).toEqual(tiles());
+    });
+});
