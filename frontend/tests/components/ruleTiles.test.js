@@ -148,6 +148,10 @@ describe('the time on a running tile', () => {
             wrapper.find('.tile-timer').element.style.getPropertyValue('--timer-color'),
         ];
         expect(shown()).toEqual(['07:00', '00:00', '70%', '70', 'hsl(84, 75%, 45%)']);
+        // Back with the same figures: its new elements are written all the same.
+        await wrapper.setProps({ rules: [timerRule('t', { enabled: false })] });
+        await wrapper.setProps({ rules: [timerRule('t')] });
+        expect(shown()).toEqual(['07:00', '00:00', '70%', '70', 'hsl(84, 75%, 45%)']);
         await wrapper.setProps({ rules: [timerRule('t', { enabled: false })] });
         expect(wrapper.find('.tile-timer').exists()).toBe(false);
         figures.t = at('06:59', 69);
