@@ -106,7 +106,8 @@ class StartPagesWatch:
         return self.note, self.highest, library_pages_kept(self.pid, "libwebkit2gtk")
 
 
-# The times of the first and the last rule tile, and how far below the bottom of the rules
+# The times of the first and the last rule tile, what a screen reader reads of the last one's
+# timer, and how far below the bottom of the rules
 # panel's shown part the last one starts, in panel heights.
 TILE_TIMES = """
 const tiles = document.querySelectorAll('.tile-rule');
@@ -114,14 +115,16 @@ const panel = document.querySelector('.rules-panel .p-scrollpanel-content');
 const time = (tile) => tile && tile.querySelector('.tile-time')
     ? tile.querySelector('.tile-time').textContent : null;
 const last = tiles[tiles.length - 1];
+const bar = last && last.querySelector('.tile-progress');
 return {count: tiles.length, first: time(tiles[0]), last: time(last),
+        spoken: bar ? bar.getAttribute('aria-valuetext') : null,
         below: last && panel ? (last.getBoundingClientRect().top
             - panel.getBoundingClientRect().bottom) / panel.clientHeight : null};
 """
 
 
 def time_changes(driver, which, times):
-    """Waits until the tile's time has changed `times` times; the last reading, or None."""
+    """Waits until the reading `which` has changed `times` times; the last reading, or None."""
     seen = [driver.sync(TILE_TIMES)]
     def changed():
         now = driver.sync(TILE_TIMES)
@@ -140,6 +143,9 @@ def check_tiles_out_of_sight(driver, checks):
     after = time_changes(driver, "first", 2)
     checks.check("a timer out of sight keeps its time while one in sight counts down",
                  after is not None and after["last"] == before["last"], (before, after))
+    spoken = time_changes(driver, "spoken", 2)
+    checks.check("what a screen reader reads of it counts down all the same",
+                 spoken is not None and spoken["last"] == before["last"], (before, spoken))
     driver.sync("const tiles = document.querySelectorAll('.tile-rule');"
                 "tiles[tiles.length - 1].scrollIntoView({block: 'center'});")
     shown = time_changes(driver, "last", 2)

@@ -66,32 +66,53 @@ function figures(percent, formatted, warning = null) {
 
 const tiles = () => $$('.tile-rule');
 const tileOf = (id) => tiles()[['a', 'b'].indexOf(id)];
-const shown = (tile) => ({
-    time: tile.querySelector('.tile-time')?.textContent,
-    bar: tile.querySelector('.tile-progress .p-progressbar-value')?.style.width,
-    now: tile.querySelector('.tile-progress')?.getAttribute('aria-valuenow'),
-});
+// What the tile draws, and what a screen reader reads of it.
+const drawn = (tile) => [
+    tile.querySelector('.tile-time')?.textContent,
+    tile.querySelector('.tile-progress .p-progressbar-value')?.style.width,
+];
+const spoken = (tile) => {
+    const bar = tile.querySelector('.tile-progress');
+    return [bar?.getAttribute('aria-valuenow'), bar?.getAttribute('aria-valuetext')];
+};
 
 describe('a timer out of sight', () => {
-    it('keeps what it showed while the seconds go by and is right as it comes in sight', async () => {
+    it('keeps what it drew while the seconds go by and is right as it comes in sight', async () => {
         await startedPage([timerRule('a'), timerRule('b')]);
         current.a = figures(90, '09:00');
         current.b = figures(80, '08:00');
         await page.tick(1000);
-        expect(shown(tileOf('b'))).toEqual({ time: '08:00', bar: '80%', now: '80' });
+        expect(drawn(tileOf('b'))).toEqual(['08:00', '80%']);
 
         setInSight(tileOf('b'), false);
         await flush();
         current.a = figures(50, '05:00');
         current.b = figures(40, '04:00');
         await page.tick(1000);
-        expect(shown(tileOf('a'))).toEqual({ time: '05:00', bar: '50%', now: '50' });
-        expect(shown(tileOf('b'))).toEqual({ time: '08:00', bar: '80%', now: '80' });
+        expect(drawn(tileOf('a'))).toEqual(['05:00', '50%']);
+        expect(drawn(tileOf('b'))).toEqual(['08:00', '80%']);
 
         // Coming in sight writes the figures already read: no new second, no new call.
         setInSight(tileOf('b'), true);
         await flush();
-        expect(shown(tileOf('b'))).toEqual({ time: '04:00', bar: '40%', now: '40' });
+        expect(drawn(tileOf('b'))).toEqual(['04:00', '40%']);
+    });
+
+    // A screen reader may read a tile the user cannot see: what it reads is never stale, and the
+    // time drawn beside the bar, which may be, is hidden from it.
+    it('keeps what a screen reader reads of it current', async () => {
+        await startedPage([timerRule('a')]);
+        current.a = figures(90, '09:00');
+        await page.tick(1000);
+        setInSight(tileOf('a'), false);
+        await flush();
+        current.a = figures(45, '04:30');
+        await page.tick(1000);
+        expect(spoken(tileOf('a'))).toEqual(['45', '04:30']);
+        expect(drawn(tileOf('a'))).toEqual(['09:00', '90%']);
+        expect(tileOf('a').querySelector('.tile-time').closest('[aria-hidden="true"]')).not.toBe(
+            null,
+        );
     });
 
     it('still counts down its warning, which waits for an answer', async () => {
@@ -105,7 +126,7 @@ describe('a timer out of sight', () => {
         expect(tileOf('a').querySelector('.rule-warning-time').textContent).toBe(
             'Запуск через 0:30',
         );
-        expect(shown(tileOf('a')).time).toBe('00:50');
+        expect(drawn(tileOf('a'))[0]).toBe('00:50');
     });
 });
 

@@ -256,7 +256,7 @@ describe('drawing only what changed', () => {
         expect(counts).toEqual({});
         expect(others).toEqual([]);
         expect(watch.changes()).toEqual({
-            perTile: [[], ['aria-valuenow', 'childList', 'style'], []],
+            perTile: [[], ['aria-valuenow', 'aria-valuetext', 'childList', 'style'], []],
             outside: false,
         });
         expect($$('.tile-time').map((el) => el.textContent)).toEqual(['50:00', '89:00', '50:00']);
@@ -278,12 +278,18 @@ describe('drawing only what changed', () => {
         const watch = watchTimerTileChanges();
         Object.assign(moving, { percent: 89.972, text: '89:59' });
         await page.tick(1000);
-        expect(watch.changes()).toEqual({ perTile: [['childList']], outside: false });
+        expect(watch.changes()).toEqual({
+            perTile: [['aria-valuetext', 'childList']],
+            outside: false,
+        });
         expect(text('.tile-time')).toBe('89:59');
         expect($('.tile-progress .p-progressbar-value').style.width).toBe('90%');
         Object.assign(moving, { percent: 89.944, text: '89:58' });
         await page.tick(1000);
-        expect(watch.changes()).toEqual({ perTile: [['childList', 'style']], outside: false });
+        expect(watch.changes()).toEqual({
+            perTile: [['aria-valuetext', 'childList', 'style']],
+            outside: false,
+        });
         expect($('.tile-progress .p-progressbar-value').style.width).toBe('89.9%');
         expect($('.tile-progress').getAttribute('aria-valuenow')).toBe('90');
         watch.stop();

@@ -117,7 +117,8 @@ describe('the time on a running tile', () => {
             global: { ...pagePlugins(), provide: { [RULE_OPERATION]: vi.fn() } },
         });
         const room = wrapper.find('.tile-time-room');
-        expect(room.attributes('aria-hidden')).toBe('true');
+        // A screen reader reads the time from the bar: what is drawn may wait while out of sight.
+        expect(wrapper.find('.tile-time-slot').attributes('aria-hidden')).toBe('true');
         const seen = [];
         for (const time of ['100:01', '100:00', '99:59']) {
             figures.t = at(time, 50);
