@@ -1,7 +1,7 @@
 // Whether an element is in sight: inside the part of its scroll panel that is shown, or close
 // enough to it that a scroll is about to bring it in. With a hundred timers most tiles lie below
 // the panel's edge, and drawing their figures every second cost the page a style, layout and
-// paint pass for text nobody sees: that was most of what the page did each second.
+// paint pass for text nobody sees.
 //
 // One IntersectionObserver per scroll panel serves every element in it. Until the observer has
 // spoken, and where the page has none at all, an element counts as in sight, so it is written as
