@@ -1,4 +1,4 @@
-"""The desktop program while nobody looks at it: tiles below the panel's edge are not written
+"""The desktop program while nobody looks at it: tiles below the panel's edge are not drawn
 each second and are right once scrolled in, a hidden page asks nothing, a hidden window keeps a
 page with an open dialog, lets any other page go after the delay and builds it again
 when shown, without the splash and with the same state, gives back the library pages a page's
@@ -106,9 +106,9 @@ class StartPagesWatch:
         return self.note, self.highest, library_pages_kept(self.pid, "libwebkit2gtk")
 
 
-# The times of the first and the last rule tile, what a screen reader reads of the last one's
-# timer, and how far below the bottom of the rules
-# panel's shown part the last one starts, in panel heights.
+# The times drawn on the first and the last rule tile, what a screen reader reads of the last
+# one's timer, and how far below the bottom of the rules panel's shown part the last one starts,
+# in panel heights.
 TILE_TIMES = """
 const tiles = document.querySelectorAll('.tile-rule');
 const panel = document.querySelector('.rules-panel .p-scrollpanel-content');
