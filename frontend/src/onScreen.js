@@ -61,7 +61,7 @@ export function useOnScreen(elementRef) {
             flags.set(element, onScreen);
             observer.observe(element);
         },
-        { flush: 'post', immediate: true },
+        { flush: 'post' },
     );
     onBeforeUnmount(stopWatching);
 
